@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace slt {
+
+// A date-time value as the PostgreSQL back-end delivers it.
+struct DateTime {
+    std::int64_t year = 0;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int nanos = 0;          // fraction of the second, 0..999999999
+    int offsetSeconds = 0;  // zone offset east of UTC
+    std::string zone;       // zone abbreviation; empty when the zone has no name
+    bool operator==(const DateTime&) const = default;
+};
+
+struct Value;
+using List = std::vector<Value>;
+using Map = std::vector<std::pair<std::string, Value>>;  // keys unique, in arrival order
+
+// One dynamically typed value of a result row.
+struct Value {
+    enum class Kind { Absent, Bool, Double, Int, Text, DateTime, List, Map };
+    // The alternatives are in the order of Kind.
+    std::variant<std::monostate, bool, double, std::int64_t, std::string, slt::DateTime, slt::List,
+                 slt::Map>
+        v;
+
+    Value() = default;
+    static Value absent() { return Value(); }
+    static Value boolean(bool b) { return Value(b); }
+    static Value real(double d) { return Value(d); }
+    static Value integer(std::int64_t i) { return Value(i); }
+    static Value text(std::string s) { return Value(std::move(s)); }
+    static Value dateTime(slt::DateTime t) { return Value(std::move(t)); }
+    static Value list(slt::List l) { return Value(std::move(l)); }
+    static Value map(slt::Map m) { return Value(std::move(m)); }
+
+    Kind kind() const { return static_cast<Kind>(v.index()); }
+    bool operator==(const Value&) const = default;
+
+private:
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
+    explicit Value(T&& x) : v(std::forward<T>(x)) {}
+};
+
+using Row = std::vector<Value>;
+
+struct Column {
+    std::string Name;
+    std::string Type;
+};
+
+struct ServerError {
+    std::string Code;
+    std::string Message;
+};
+
+// The result of executing one SQL text. `Error` present marks a failed SQL text.
+struct QueryResponse {
+    std::vector<Column> Columns;
+    std::vector<Row> Rows;
+    std::optional<ServerError> Error;
+};
+
+}  // namespace slt

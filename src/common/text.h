@@ -1,0 +1,61 @@
+#pragma once
+
+// Text rules shared by every subsystem. Texts are byte strings; where characters matter
+// they are read as UTF-8, and a byte that does not start a valid sequence stands for itself.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace slt::text {
+
+struct Rune {
+    char32_t cp;  // the code point, or the byte's value when !valid
+    int len;      // bytes taken: 1 to 4
+    bool valid;
+};
+
+// Decodes the character at byte offset i (i < s.size()).
+Rune decodeRune(std::string_view s, std::size_t i);
+void appendRune(std::string& out, char32_t cp);
+
+// The Unicode white-space set: \t \n \v \f \r, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool isSpace(char32_t cp);
+
+std::string_view trim(std::string_view s);
+std::string_view trimLeft(std::string_view s);
+std::string_view trimRight(std::string_view s);
+inline bool isBlank(std::string_view s) { return trimLeft(s).empty(); }
+
+// Words: maximal runs of non-white-space characters.
+// `nextWord` returns the next word at or after `pos` and moves `pos` past it; an empty view
+// with pos == s.size() means there are no more words.
+std::string_view nextWord(std::string_view s, std::size_t& pos);
+std::vector<std::string_view> words(std::string_view s);
+
+// Unicode simple case mapping, character by character; invalid bytes are kept.
+std::string toUpper(std::string_view s);
+std::string toLower(std::string_view s);
+char32_t upperRune(char32_t cp);
+char32_t lowerRune(char32_t cp);
+
+// Equality under Unicode simple case folding.
+bool equalFold(std::string_view a, std::string_view b);
+
+// True when lower-casing (or upper-casing) `s` gives a text that begins with `prefix`.
+// Only as much of `s` as needed is mapped.
+bool lowerHasPrefix(std::string_view s, std::string_view prefix);
+bool upperHasPrefix(std::string_view s, std::string_view prefix);
+
+// Number of characters: each valid UTF-8 sequence and each stray byte counts as one.
+std::size_t runeCount(std::string_view s);
+
+// Appends `s` padded on the right with spaces to `width` characters; never cuts.
+void appendPadded(std::string& out, std::string_view s, std::size_t width);
+
+// Byte-wise order: unsigned bytes, a proper prefix first.
+inline bool byteLess(std::string_view a, std::string_view b) { return a < b; }
+
+}  // namespace slt::text

@@ -1,0 +1,210 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace slt::testing {
+
+namespace fs = std::filesystem;
+
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd, std::chrono::seconds timeout) {
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    RunResult r;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    char buf[65536];
+    bool killed = false;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        const int n = ::poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (n < 0 && errno != EINTR) break;
+        for (auto& f : fds) {
+            if (f.fd < 0 || (f.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            const ssize_t got = ::read(f.fd, buf, sizeof buf);
+            if (got <= 0) {
+                ::close(f.fd);
+                f.fd = -1;
+                --open;
+                continue;
+            }
+            (f.fd == outPipe[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
+        }
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+RunResult runRunner(const std::vector<std::string>& args, const std::string& cwd) {
+    return runProgram(SLT_BINARY, args, cwd);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/slt-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make every folder writable again so that removal succeeds.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& rel, const std::string& content) const {
+    const fs::path p = fs::path(path_) / rel;
+    fs::create_directories(p.parent_path());
+    writeFile(p.string(), content);
+    return p.string();
+}
+
+RefServer::RefServer(const std::vector<std::string>& extraArgs) {
+    int outPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::dup2(outPipe[1], 1);
+        std::vector<std::string> args = {SLT_REFSERVER, "--port", "0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(SLT_REFSERVER, argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    // The server prints "listening on 127.0.0.1:<port>" once it accepts connections.
+    std::string line;
+    char c;
+    pollfd pfd{outPipe[0], POLLIN, 0};
+    while (::poll(&pfd, 1, 10000) > 0 && ::read(outPipe[0], &c, 1) == 1) {
+        if (c == '\n') break;
+        line.push_back(c);
+    }
+    ::close(outPipe[0]);
+    const auto colon = line.rfind(':');
+    if (!line.starts_with("listening on ") || colon == std::string::npos) {
+        kill();
+        throw std::runtime_error("reference server did not start: " + line);
+    }
+    port_ = std::stoi(line.substr(colon + 1));
+}
+
+RefServer::~RefServer() { kill(); }
+
+void RefServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        ::usleep(20000);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+}
+
+FakeServer::FakeServer(Handler handler)
+    : server_(std::make_unique<httplib::Server>()), handler_(std::move(handler)) {
+    server_->set_keep_alive_max_count(1000000);
+    server_->Post("/query", [this](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            bodies_.push_back(req.body);
+        }
+        handler_(req, res);
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake server could not bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeServer::~FakeServer() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> FakeServer::bodies() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bodies_;
+}
+
+std::string maskTimes(const std::string& s) {
+    static const std::regex kTime(R"(time:    [0-9hms.]+\n)");
+    static const std::regex kThru(R"(thru:    \x1b\[36m[0-9.]*[kM]? ?(q/s)?\x1b\[0m\n)");
+    std::string out = std::regex_replace(s, kTime, "time:    <T>\n");
+    out = std::regex_replace(out, kThru, "thru:    \x1b[36m<Q>\x1b[0m\n");
+    return out;
+}
+
+}  // namespace slt::testing

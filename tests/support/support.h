@@ -1,0 +1,98 @@
+#pragma once
+
+// Helpers shared by the tests: running programs, temporary folders, the reference server
+// and an in-process fake HTTP server.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace slt::testing {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs `exe` with `args` in `cwd` (the current directory when empty), stdin from /dev/null,
+// and waits at most `timeout` (then kills it).
+RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd = "",
+                     std::chrono::seconds timeout = std::chrono::seconds(300));
+
+// The built runner.
+RunResult runRunner(const std::vector<std::string>& args, const std::string& cwd = "");
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+// A fresh folder under $TMPDIR, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes `content` to path()/rel, creating folders; returns the full path.
+    std::string write(const std::string& rel, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+// The reference query server, started on a free loopback port and stopped at destruction.
+class RefServer {
+public:
+    explicit RefServer(const std::vector<std::string>& extraArgs = {});
+    ~RefServer();
+    RefServer(const RefServer&) = delete;
+    RefServer& operator=(const RefServer&) = delete;
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int pid() const { return pid_; }
+    void kill();
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// An HTTP server in the test process whose answers the test decides. Every request body
+// that reached POST /query is recorded.
+class FakeServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    explicit FakeServer(Handler handler);
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> bodies() const;
+    httplib::Server& server() { return *server_; }
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mu_;
+    std::vector<std::string> bodies_;
+    Handler handler_;
+};
+
+// Replaces the run's time-dependent figures so output can be compared byte for byte.
+std::string maskTimes(const std::string& s);
+
+}  // namespace slt::testing
