@@ -11,7 +11,7 @@ namespace slt {
 // A failed SQL text comes back as a response with `Error` set; an error value means the
 // exchange itself failed (transport, decoding, reading rows).
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual Result<QueryResponse> execQuery(std::string_view sql) = 0;
 };

@@ -49,10 +49,10 @@ struct Value {
     Kind kind() const { return static_cast<Kind>(v.index()); }
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     template <class T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, Value>)
-    explicit Value(T&& x) : v(std::forward<T>(x)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Value>) explicit Value(T&& x)
+        : v(std::forward<T>(x)) {}
 };
 
 using Row = std::vector<Value>;

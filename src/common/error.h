@@ -10,7 +10,7 @@ namespace slt {
 // An error value: a message text and, for wrapped errors, the cause it wraps.
 // The text of a wrapped error is "<prefix>: <cause text>".
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string text) : text_(std::move(text)) {}
 
@@ -23,7 +23,7 @@ public:
     const std::string& text() const { return text_; }
     const Error* cause() const { return cause_.get(); }
 
-private:
+  private:
     std::string text_;
     std::shared_ptr<const Error> cause_;
 };
@@ -34,7 +34,8 @@ using Result = std::expected<T, Error>;
 // The system's reason for errno value `err`, in lower case ("no such file or directory").
 std::string errnoText(int err);
 
-// "<op> <path>: <reason>", the shape of file-system errors ("open x.test: no such file or directory").
+// "<op> <path>: <reason>", the shape of file-system errors ("open x.test: no such file or
+// directory").
 Error pathError(std::string_view op, std::string_view path, int err);
 
 }  // namespace slt

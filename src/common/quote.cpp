@@ -13,14 +13,28 @@ namespace {
 bool printableRune(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
     switch (u_charType(static_cast<UChar32>(cp))) {
-        case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
-        case U_MODIFIER_LETTER: case U_OTHER_LETTER:
-        case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
-        case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
-        case U_DASH_PUNCTUATION: case U_START_PUNCTUATION: case U_END_PUNCTUATION:
-        case U_CONNECTOR_PUNCTUATION: case U_OTHER_PUNCTUATION:
-        case U_INITIAL_PUNCTUATION: case U_FINAL_PUNCTUATION:
-        case U_MATH_SYMBOL: case U_CURRENCY_SYMBOL: case U_MODIFIER_SYMBOL: case U_OTHER_SYMBOL:
+        case U_UPPERCASE_LETTER:
+        case U_LOWERCASE_LETTER:
+        case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER:
+        case U_OTHER_LETTER:
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_COMBINING_SPACING_MARK:
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_CONNECTOR_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_MATH_SYMBOL:
+        case U_CURRENCY_SYMBOL:
+        case U_MODIFIER_SYMBOL:
+        case U_OTHER_SYMBOL:
             return true;
         default:
             return false;
@@ -30,7 +44,8 @@ bool printableRune(char32_t cp) {
 template <class T>
 std::string joinList(std::span<const T> items) {
     std::size_t n = 2;
-    for (const auto& s : items) n += s.size() + 1;
+    for (const auto& s : items)
+        n += s.size() + 1;
     std::string out;
     out.reserve(n);
     out.push_back('[');
@@ -69,14 +84,29 @@ std::string quote(std::string_view s) {
             continue;
         }
         switch (c) {
-            case '\a': out.append("\\a"); continue;
-            case '\b': out.append("\\b"); continue;
-            case '\f': out.append("\\f"); continue;
-            case '\n': out.append("\\n"); continue;
-            case '\r': out.append("\\r"); continue;
-            case '\t': out.append("\\t"); continue;
-            case '\v': out.append("\\v"); continue;
-            default: break;
+            case '\a':
+                out.append("\\a");
+                continue;
+            case '\b':
+                out.append("\\b");
+                continue;
+            case '\f':
+                out.append("\\f");
+                continue;
+            case '\n':
+                out.append("\\n");
+                continue;
+            case '\r':
+                out.append("\\r");
+                continue;
+            case '\t':
+                out.append("\\t");
+                continue;
+            case '\v':
+                out.append("\\v");
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 || c == 0x7F) {
             std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(c));
@@ -91,7 +121,11 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-std::string formatList(std::span<const std::string> items) { return joinList(items); }
-std::string formatList(std::span<const std::string_view> items) { return joinList(items); }
+std::string formatList(std::span<const std::string> items) {
+    return joinList(items);
+}
+std::string formatList(std::span<const std::string_view> items) {
+    return joinList(items);
+}
 
 }  // namespace slt

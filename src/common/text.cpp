@@ -10,7 +10,9 @@ inline bool asciiSpace(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-inline bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+inline bool isCont(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -33,7 +35,7 @@ Rune decodeRune(std::string_view s, std::size_t i) {
                 3, true};
     }
     if (n < 4 || !isCont(p[1]) || !isCont(p[2]) || !isCont(p[3])) return bad;
-    if (c0 == 0xF0 && p[1] < 0x90) return bad;  // overlong
+    if (c0 == 0xF0 && p[1] < 0x90) return bad;   // overlong
     if (c0 == 0xF4 && p[1] >= 0x90) return bad;  // beyond U+10FFFF
     return {static_cast<char32_t>(((c0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
                                   ((p[2] & 0x3F) << 6) | (p[3] & 0x3F)),
@@ -61,8 +63,14 @@ void appendRune(std::string& out, char32_t cp) {
 bool isSpace(char32_t cp) {
     if (cp < 0x80) return asciiSpace(static_cast<unsigned char>(cp));
     switch (cp) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -96,7 +104,8 @@ std::string_view trimRight(std::string_view s) {
         }
         // Find the start of the last character: step back over at most 3 continuation bytes.
         std::size_t start = end - 1;
-        while (start > 0 && end - start < 4 && isCont(static_cast<unsigned char>(s[start]))) --start;
+        while (start > 0 && end - start < 4 && isCont(static_cast<unsigned char>(s[start])))
+            --start;
         const Rune r = decodeRune(s, start);
         if (!r.valid || start + r.len != end || !isSpace(r.cp)) break;
         end = start;
@@ -104,7 +113,9 @@ std::string_view trimRight(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
+std::string_view trim(std::string_view s) {
+    return trimRight(trimLeft(s));
+}
 
 std::string_view nextWord(std::string_view s, std::size_t& pos) {
     std::size_t i = pos;
@@ -210,8 +221,12 @@ inline char32_t foldRune(char32_t cp) {
 
 }  // namespace
 
-std::string toUpper(std::string_view s) { return mapText(s, upperRune); }
-std::string toLower(std::string_view s) { return mapText(s, lowerRune); }
+std::string toUpper(std::string_view s) {
+    return mapText(s, upperRune);
+}
+std::string toLower(std::string_view s) {
+    return mapText(s, lowerRune);
+}
 
 bool lowerHasPrefix(std::string_view s, std::string_view prefix) {
     return mappedHasPrefix(s, prefix, lowerRune);

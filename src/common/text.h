@@ -27,7 +27,9 @@ bool isSpace(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trimLeft(std::string_view s);
 std::string_view trimRight(std::string_view s);
-inline bool isBlank(std::string_view s) { return trimLeft(s).empty(); }
+inline bool isBlank(std::string_view s) {
+    return trimLeft(s).empty();
+}
 
 // Words: maximal runs of non-white-space characters.
 // `nextWord` returns the next word at or after `pos` and moves `pos` past it; an empty view
@@ -56,6 +58,8 @@ std::size_t runeCount(std::string_view s);
 void appendPadded(std::string& out, std::string_view s, std::size_t width);
 
 // Byte-wise order: unsigned bytes, a proper prefix first.
-inline bool byteLess(std::string_view a, std::string_view b) { return a < b; }
+inline bool byteLess(std::string_view a, std::string_view b) {
+    return a < b;
+}
 
 }  // namespace slt::text

@@ -132,7 +132,8 @@ IntError parseInt(std::string_view s0, std::int64_t& out) {
         if (d >= base) return IntError::Syntax;
         sawDigit = true;
         v = v * base + d;
-        if (v > (static_cast<unsigned __int128>(1) << 64)) v = static_cast<unsigned __int128>(1) << 64;
+        if (v > (static_cast<unsigned __int128>(1) << 64))
+            v = static_cast<unsigned __int128>(1) << 64;
     }
     if (!sawDigit) return IntError::Syntax;
     if (sawUnderscore && !underscoresOK(s0)) return IntError::Syntax;

@@ -19,7 +19,9 @@ Result<std::unique_ptr<LogWriter>> LogWriter::create(const std::string& path) {
 LogWriter::LogWriter(int fd, std::string path, int errFd)
     : fd_(fd), path_(std::move(path)), errFd_(errFd) {}
 
-LogWriter::~LogWriter() { close(); }
+LogWriter::~LogWriter() {
+    close();
+}
 
 void LogWriter::write(std::string_view s) {
     if (fd_ < 0) return;

@@ -11,7 +11,7 @@ namespace slt {
 // A 4096-byte buffered writer over the failure log. A failed write or flush is reported
 // once on standard error; the bytes it held are dropped and later writes go on.
 class LogWriter {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 4096;
 
     // Creates the file or empties it (read-write, permission 0666 before the umask).
@@ -27,7 +27,7 @@ public:
     // Flushes and closes the file; later calls do nothing.
     void close();
 
-private:
+  private:
     bool writeAllToFile(const char* p, std::size_t n);
     void reportOnce(int err);
 

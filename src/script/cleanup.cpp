@@ -8,8 +8,8 @@ namespace slt {
 
 namespace {
 
-std::vector<std::string_view> collectCreated(std::span<const Record> records,
-                                             std::string_view kind, bool stripParen) {
+std::vector<std::string_view> collectCreated(std::span<const Record> records, std::string_view kind,
+                                             bool stripParen) {
     std::vector<std::string_view> names;
     std::unordered_set<std::string_view> taken;
     for (const Record& rec : records) {

@@ -24,7 +24,7 @@ struct ExpectedRange {
 };
 
 class Reader {
-public:
+  public:
     Reader(Script& script, std::string_view path) : sc_(script), path_(path) {}
 
     // Stage 2 and 3 are fed line by line; a block is turned into records as soon as it ends.
@@ -48,7 +48,7 @@ public:
         }
     }
 
-private:
+  private:
     void endBlock() {
         if (block_.empty()) return;
         if (!haltSeen_) processBlock();
@@ -105,7 +105,8 @@ private:
         if (first == "statement") {
             rec.isStatement = true;
             rec.expectOK = text::nextWord(header.text, pos) == "ok";
-            for (const LineInfo& l : body) sqlLines_.push_back(l.text);
+            for (const LineInfo& l : body)
+                sqlLines_.push_back(l.text);
         } else if (first == "query") {
             rec.isQuery = true;
             const std::string_view types = text::nextWord(header.text, pos);
@@ -165,9 +166,9 @@ private:
         }
         if (contiguous) {
             const std::string_view last = sqlLines_.back();
-            return std::string_view(sqlLines_.front().data(),
-                                    static_cast<std::size_t>(last.data() + last.size() -
-                                                             sqlLines_.front().data()));
+            return std::string_view(
+                sqlLines_.front().data(),
+                static_cast<std::size_t>(last.data() + last.size() - sqlLines_.front().data()));
         }
         std::string joined;
         for (std::size_t k = 0; k < sqlLines_.size(); ++k) {
@@ -193,7 +194,8 @@ Result<Script> parseContent(Script sc, std::size_t size) {
     const char* const end = p + size;
     std::int64_t num = 0;
     while (p < end) {
-        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const auto* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* lineEnd = nl != nullptr ? nl : end;
         const auto len = static_cast<std::size_t>(lineEnd - p);
         if (len > kMaxLineBytes) return std::unexpected(Error("line scanner: token too long"));

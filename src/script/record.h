@@ -15,10 +15,10 @@ struct Record {
     bool isStatement = false;
     bool isQuery = false;
     bool expectOK = false;
-    std::string_view typeStr;   // query: type letters, upper-cased
-    std::string_view sortMode;  // query: third header word, or "nosort"
-    std::string_view label;     // query: fourth header word, or empty
-    std::string_view sql;       // SQL lines joined with "\n"
+    std::string_view typeStr;                    // query: type letters, upper-cased
+    std::string_view sortMode;                   // query: third header word, or "nosort"
+    std::string_view label;                      // query: fourth header word, or empty
+    std::string_view sql;                        // SQL lines joined with "\n"
     std::span<const std::string_view> expected;  // query: trimmed result lines
     bool skip = false;
     std::string_view file;  // the path given to the reader

@@ -40,7 +40,8 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
         ::dup2(errPipe[1], 2);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(exe.c_str(), argv.data());
         ::_exit(127);
@@ -60,7 +61,8 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
             ::kill(pid, SIGKILL);
             killed = true;
         }
-        const int n = ::poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<long>(left.count(), 1000)));
+        const int n =
+            ::poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<long>(left.count(), 1000)));
         if (n < 0 && errno != EINTR) break;
         for (auto& f : fds) {
             if (f.fd < 0 || (f.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -106,7 +108,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     // Make every folder writable again so that removal succeeds.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             path_, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -132,7 +135,8 @@ RefServer::RefServer(const std::vector<std::string>& extraArgs) {
         std::vector<std::string> args = {SLT_REFSERVER, "--port", "0"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv(SLT_REFSERVER, argv.data());
         ::_exit(127);
@@ -155,7 +159,9 @@ RefServer::RefServer(const std::vector<std::string>& extraArgs) {
     port_ = std::stoi(line.substr(colon + 1));
 }
 
-RefServer::~RefServer() { kill(); }
+RefServer::~RefServer() {
+    kill();
+}
 
 void RefServer::kill() {
     if (pid_ <= 0) return;
@@ -186,7 +192,8 @@ FakeServer::FakeServer(Handler handler)
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake server could not bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeServer::~FakeServer() {

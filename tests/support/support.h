@@ -39,7 +39,7 @@ void writeFile(const std::string& path, const std::string& content);
 
 // A fresh folder under $TMPDIR, removed with everything in it at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -48,13 +48,13 @@ public:
     // Writes `content` to path()/rel, creating folders; returns the full path.
     std::string write(const std::string& rel, const std::string& content) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // The reference query server, started on a free loopback port and stopped at destruction.
 class RefServer {
-public:
+  public:
     explicit RefServer(const std::vector<std::string>& extraArgs = {});
     ~RefServer();
     RefServer(const RefServer&) = delete;
@@ -64,7 +64,7 @@ public:
     int pid() const { return pid_; }
     void kill();
 
-private:
+  private:
     int pid_ = -1;
     int port_ = 0;
 };
@@ -72,7 +72,7 @@ private:
 // An HTTP server in the test process whose answers the test decides. Every request body
 // that reached POST /query is recorded.
 class FakeServer {
-public:
+  public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     explicit FakeServer(Handler handler);
     ~FakeServer();
@@ -83,7 +83,7 @@ public:
     std::vector<std::string> bodies() const;
     httplib::Server& server() { return *server_; }
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

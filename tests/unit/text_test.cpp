@@ -19,7 +19,8 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
         {"", ""},
         {" \t ", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(trim(c.in), c.want) << c.in;
 }
 
 TEST(Text, Words) {
@@ -29,11 +30,11 @@ TEST(Text, Words) {
 }
 
 TEST(Text, SimpleCaseMapping) {
-    EXPECT_EQ(toUpper("ab\u0131c"), "ABIC");       // dotless i upper-cases to I
-    EXPECT_EQ(toLower("\u212a"), "k");             // Kelvin sign lower-cases to k
-    EXPECT_EQ(toLower("\u0130"), "i");             // capital I with dot lower-cases to i
+    EXPECT_EQ(toUpper("ab\u0131c"), "ABIC");           // dotless i upper-cases to I
+    EXPECT_EQ(toLower("\u212a"), "k");                 // Kelvin sign lower-cases to k
+    EXPECT_EQ(toLower("\u0130"), "i");                 // capital I with dot lower-cases to i
     EXPECT_EQ(toUpper("stra\u00dfe"), "STRA\u00dfE");  // no simple upper case for sharp s
-    EXPECT_EQ(toUpper("x\xffy"), "X\xffY");        // invalid bytes stay
+    EXPECT_EQ(toUpper("x\xffy"), "X\xffY");            // invalid bytes stay
 }
 
 TEST(Text, EqualFold) {

@@ -1,0 +1,85 @@
+#include "backend/http_backend.h"
+
+#include <curl/curl.h>
+
+#include "backend/json_codec.h"
+
+namespace slt {
+
+struct HttpBackend::Impl {
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    std::string url;
+    std::string body;
+    std::string answer;
+    bool headersSeen = false;
+
+    ~Impl() {
+        if (curl != nullptr) curl_easy_cleanup(curl);
+        if (headers != nullptr) curl_slist_free_all(headers);
+    }
+
+    static std::size_t onData(char* p, std::size_t size, std::size_t n, void* self) {
+        static_cast<Impl*>(self)->answer.append(p, size * n);
+        return size * n;
+    }
+
+    static std::size_t onHeader(char*, std::size_t size, std::size_t n, void* self) {
+        static_cast<Impl*>(self)->headersSeen = true;
+        return size * n;
+    }
+};
+
+HttpBackend::HttpBackend() : impl_(std::make_unique<Impl>()) {}
+HttpBackend::~HttpBackend() = default;
+
+Result<std::unique_ptr<HttpBackend>> HttpBackend::create(std::string baseURL,
+                                                         std::chrono::milliseconds timeLimit) {
+    std::unique_ptr<HttpBackend> b(new HttpBackend());
+    Impl& m = *b->impl_;
+    m.url = std::move(baseURL) + "/query";
+    m.curl = curl_easy_init();
+    if (m.curl == nullptr) return std::unexpected(Error("cannot create the HTTP client"));
+    m.headers = curl_slist_append(m.headers, "Content-Type: application/json");
+    m.headers = curl_slist_append(m.headers, "Expect:");
+    m.headers = curl_slist_append(m.headers, "Accept:");
+    CURL* c = m.curl;
+    curl_easy_setopt(c, CURLOPT_URL, m.url.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, m.headers);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Settings come from the command line only: no proxy from the environment.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onData);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &m);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &m);
+    return b;
+}
+
+Result<QueryResponse> HttpBackend::execQuery(std::string_view sql) {
+    Impl& m = *impl_;
+    m.body.clear();
+    appendQueryRequest(m.body, sql);
+    m.answer.clear();
+    m.headersSeen = false;
+    curl_easy_setopt(m.curl, CURLOPT_POSTFIELDS, m.body.data());
+    curl_easy_setopt(m.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m.body.size()));
+    const CURLcode rc = curl_easy_perform(m.curl);
+    if (rc != CURLE_OK && !m.headersSeen) {
+        // No answer arrived: the client's reason, naming the request.
+        return std::unexpected(Error("Post \"" + m.url + "\": " + curl_easy_strerror(rc)));
+    }
+    auto resp = decodeQueryResponse(m.answer);
+    if (resp) return resp;
+    if (rc != CURLE_OK) {
+        // The answer broke off while its body was read.
+        return std::unexpected(Error::wrap("decode response", Error(curl_easy_strerror(rc))));
+    }
+    return std::unexpected(Error::wrap("decode response", std::move(resp.error())));
+}
+
+}  // namespace slt
