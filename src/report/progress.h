@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "driver/runner.h"
+
+namespace slt {
+
+// Terminal colours, written whatever the output is connected to.
+namespace term {
+inline constexpr std::string_view kGreen = "\033[32m";
+inline constexpr std::string_view kRed = "\033[31m";
+inline constexpr std::string_view kYellow = "\033[33m";
+inline constexpr std::string_view kCyan = "\033[36m";
+inline constexpr std::string_view kDim = "\033[2m";
+inline constexpr std::string_view kBold = "\033[1m";
+inline constexpr std::string_view kReset = "\033[0m";
+// Back to the start of the line and erase it, so the line is redrawn in place.
+inline constexpr std::string_view kRedraw = "\r\033[K";
+}  // namespace term
+
+// The name under which a script is shown: relative to "testdata/sqllogictest" for a
+// relative path, the last element for an absolute one.
+std::string displayName(std::string_view path);
+
+// `d` rounded to a multiple of `unit`; half a unit rounds up.
+std::chrono::nanoseconds roundDuration(std::chrono::nanoseconds d, std::chrono::nanoseconds unit);
+
+// The text of a (rounded, non-negative) span: "0s", "999ms", "1.234s", "1m2.5s", "26h0m0s".
+std::string durationText(std::chrono::nanoseconds d);
+
+// `v` with `decimals` digits after the point, correctly rounded ("%.1f" and the like).
+std::string fixedText(double v, int decimals);
+
+// A span in seconds, as a real number.
+double toSeconds(std::chrono::nanoseconds d);
+
+// The progress line for the current state, `elapsed` since the run's start.
+std::string progressLine(const Runner& r, std::string_view currentFile,
+                         std::chrono::nanoseconds elapsed);
+
+// Redraws the progress line in place, in one write.
+void printProgress(Runner& r, std::string_view currentFile, Clock::time_point start);
+
+}  // namespace slt
