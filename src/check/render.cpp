@@ -1,9 +1,514 @@
 #include "check/render.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <system_error>
+#include <utility>
+
 namespace slt {
 
-std::string formatValue(const Value&, char) { return {}; }
+namespace {
 
-std::vector<std::string> formatResults(const QueryResponse&, std::string_view) { return {}; }
+constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kIntMin = std::numeric_limits<std::int64_t>::min();
+// 2^63, exactly representable as a double.
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+void appendInt(std::string& out, std::int64_t i) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, r.ptr);
+}
+
+// Appends `n` with at least `width` digits, zero-padded, with a '-' in front when negative.
+void appendPadded(std::string& out, std::int64_t n, int width) {
+    std::uint64_t mag = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    if (n < 0) out += '-';
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, mag);
+    for (auto len = r.ptr - buf; len < width; ++len)
+        out += '0';
+    out.append(buf, r.ptr);
+}
+
+bool isDec(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHex(char c) {
+    return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// Reads the exponent written by to_chars ("+05", "-324") starting at its sign.
+int readExponent(const char* p, const char* end) {
+    bool neg = *p == '-';
+    int e = 0;
+    std::from_chars(p + 1, end, e);
+    return neg ? -e : e;
+}
+
+// Lays out a digit string (no leading zero unless it is "0") whose first digit has the
+// power of ten `e`: scientific when e < -4 or e >= sciFrom, fixed otherwise.
+void layoutDigits(std::string& out, std::string_view digits, int e, int sciFrom) {
+    if (e < -4 || e >= sciFrom) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits.substr(1));
+        }
+        out += 'e';
+        out += e < 0 ? '-' : '+';
+        appendPadded(out, e < 0 ? -e : e, 2);
+        return;
+    }
+    if (e < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-e - 1), '0');
+        out.append(digits);
+        return;
+    }
+    auto intLen = static_cast<std::size_t>(e) + 1;
+    if (digits.size() <= intLen) {
+        out.append(digits);
+        out.append(intLen - digits.size(), '0');
+    } else {
+        out.append(digits.substr(0, intLen));
+        out += '.';
+        out.append(digits.substr(intLen));
+    }
+}
+
+// Not-a-number and the infinities, shared by the real and the shortest forms. Returns
+// false for finite values.
+bool appendNonFinite(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "NaN";
+        return true;
+    }
+    if (std::isinf(d)) {
+        out += d > 0 ? "+Inf" : "-Inf";
+        return true;
+    }
+    return false;
+}
+
+bool equalsAsciiNoCase(std::string_view s, std::string_view lowerWord) {
+    if (s.size() != lowerWord.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerWord[i]) return false;
+    }
+    return true;
+}
+
+// Scans a run of digits starting at `i`, allowing a '_' only with a digit on either side.
+// Calls onDigit(c) for every digit. Returns the position after the run.
+template <class IsDigit, class OnDigit>
+std::size_t scanDigits(std::string_view s, std::size_t i, IsDigit isDigit, OnDigit onDigit,
+                       bool& sawUnderscore) {
+    const std::size_t start = i;
+    while (i < s.size()) {
+        char c = s[i];
+        if (isDigit(c)) {
+            onDigit(c);
+            ++i;
+        } else if (c == '_' && i > start && isDigit(s[i - 1]) && i + 1 < s.size() &&
+                   isDigit(s[i + 1])) {
+            sawUnderscore = true;
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// Reads decimal exponent digits starting at `i`, saturating far beyond any exponent that
+// matters. Returns the position after them, or npos when there is no digit.
+std::size_t scanExponent(std::string_view s, std::size_t i, std::int64_t& exp,
+                         bool& sawUnderscore) {
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    constexpr std::int64_t kCap = 1'000'000'000'000;
+    std::int64_t value = 0;
+    std::size_t ndigits = 0;
+    std::size_t end = scanDigits(
+        s, i, isDec,
+        [&](char c) {
+            ++ndigits;
+            if (value < kCap) value = value * 10 + (c - '0');
+        },
+        sawUnderscore);
+    if (ndigits == 0) return std::string_view::npos;
+    exp = neg ? -value : value;
+    return end;
+}
+
+// The number part of a decimal or hexadecimal text, without sign or prefix. `magnitude` is
+// an estimate of the value's power of the base's exponent (ten, or two for hexadecimal):
+// the power of the first non-zero digit plus the exponent; it only has to tell values far
+// beyond the double range from values far below it.
+struct NumberScan {
+    bool ok = false;
+    bool zero = true;  // every digit of the mantissa is 0
+    bool sawUnderscore = false;
+    std::int64_t magnitude = 0;
+};
+
+NumberScan scanNumber(std::string_view s, bool hex) {
+    NumberScan r;
+    auto isDigit = hex ? isHex : isDec;
+    std::int64_t intDigits = 0;
+    std::int64_t digitIndex = 0;
+    std::int64_t firstNonZero = -1;
+    auto onDigit = [&](char c) {
+        if (firstNonZero < 0 && c != '0') firstNonZero = digitIndex;
+        ++digitIndex;
+    };
+    std::size_t i = scanDigits(s, 0, isDigit, onDigit, r.sawUnderscore);
+    intDigits = digitIndex;
+    if (i < s.size() && s[i] == '.') i = scanDigits(s, i + 1, isDigit, onDigit, r.sawUnderscore);
+    if (digitIndex == 0) return r;
+    std::int64_t exp = 0;
+    const char expChar = hex ? 'p' : 'e';
+    if (i < s.size() && (s[i] | 0x20) == expChar) {
+        i = scanExponent(s, i + 1, exp, r.sawUnderscore);
+        if (i == std::string_view::npos) return r;
+    } else if (hex) {
+        return r;  // the binary exponent is mandatory
+    }
+    if (i != s.size()) return r;
+    r.ok = true;
+    if (firstNonZero < 0) return r;
+    r.zero = false;
+    std::int64_t power = intDigits - 1 - firstNonZero;
+    r.magnitude = (hex ? power * 4 : power) + exp;
+    return r;
+}
+
+}  // namespace
+
+std::int64_t doubleToInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= kTwoPow63) return kIntMax;
+    if (d <= -kTwoPow63) return kIntMin;
+    return static_cast<std::int64_t>(d);  // in range: truncates toward zero
+}
+
+std::optional<std::int64_t> parseIntText(std::string_view s) {
+    std::size_t i = 0;
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        i = 1;
+    }
+    if (i == s.size()) return std::nullopt;
+    const std::uint64_t limit = neg ? static_cast<std::uint64_t>(kIntMax) + 1 : kIntMax;
+    std::uint64_t acc = 0;
+    for (; i < s.size(); ++i) {
+        if (!isDec(s[i])) return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(s[i] - '0');
+        if (acc > (limit - digit) / 10) return std::nullopt;
+        acc = acc * 10 + digit;
+    }
+    if (!neg) return static_cast<std::int64_t>(acc);
+    return acc == limit ? kIntMin : -static_cast<std::int64_t>(acc);
+}
+
+std::optional<double> parseDoubleText(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    if (equalsAsciiNoCase(s, "inf") || equalsAsciiNoCase(s, "infinity")) {
+        return neg ? -kInf : kInf;
+    }
+    if (equalsAsciiNoCase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+    const bool hex = s.size() >= 2 && s[0] == '0' && (s[1] | 0x20) == 'x';
+    if (hex) s.remove_prefix(2);
+    NumberScan scan = scanNumber(s, hex);
+    if (!scan.ok) return std::nullopt;
+    const double zero = neg ? -0.0 : 0.0;
+    if (scan.zero) return zero;
+    // Far outside the range: decide without converting (this also keeps absurd exponents
+    // away from the converter).
+    const std::int64_t overflowAt = hex ? 1100 : 400;
+    const std::int64_t underflowAt = hex ? -1200 : -400;
+    if (scan.magnitude > overflowAt) return std::nullopt;
+    if (scan.magnitude < underflowAt) return zero;
+
+    std::string cleaned;
+    if (scan.sawUnderscore) {
+        cleaned.reserve(s.size());
+        for (char c : s) {
+            if (c != '_') cleaned += c;
+        }
+        s = cleaned;
+    }
+    double value = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), value,
+                             hex ? std::chars_format::hex : std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Either beyond the largest double or below half the smallest subnormal.
+        if (scan.magnitude >= 0) return std::nullopt;
+        return zero;
+    }
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return neg ? -value : value;
+}
+
+void appendRealForm(std::string& out, double d) {
+    if (appendNonFinite(out, d)) return;
+    if (std::signbit(d)) out += '-';
+    // "d.dde+XX": three correctly rounded significant digits.
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific, 2);
+    char digits[3] = {buf[0], buf[2], buf[3]};
+    std::size_t n = 3;
+    while (n > 1 && digits[n - 1] == '0')
+        --n;
+    layoutDigits(out, std::string_view(digits, n), readExponent(buf + 5, r.ptr), 3);
+}
+
+std::string realForm(double d) {
+    std::string out;
+    appendRealForm(out, d);
+    return out;
+}
+
+void appendShortestForm(std::string& out, double d) {
+    if (appendNonFinite(out, d)) return;
+    if (std::signbit(d)) out += '-';
+    // "d[.ddd]e+XX" with the shortest round-trip digits.
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+    char digits[24];
+    std::size_t n = 0;
+    const char* p = buf;
+    for (; p != r.ptr && *p != 'e'; ++p) {
+        if (*p != '.') digits[n++] = *p;
+    }
+    layoutDigits(out, std::string_view(digits, n), readExponent(p + 1, r.ptr), 6);
+}
+
+std::string shortestForm(double d) {
+    std::string out;
+    appendShortestForm(out, d);
+    return out;
+}
+
+namespace {
+
+void appendOffset(std::string& out, int offsetSeconds) {
+    // Seconds of the offset are dropped; the sign is that of the whole minutes.
+    int minutes = offsetSeconds / 60;
+    out += minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    appendPadded(out, minutes / 60, 2);
+    appendPadded(out, minutes % 60, 2);
+}
+
+void appendDateTime(std::string& out, const DateTime& t) {
+    appendPadded(out, t.year, 4);
+    out += '-';
+    appendPadded(out, t.month, 2);
+    out += '-';
+    appendPadded(out, t.day, 2);
+    out += ' ';
+    appendPadded(out, t.hour, 2);
+    out += ':';
+    appendPadded(out, t.minute, 2);
+    out += ':';
+    appendPadded(out, t.second, 2);
+    const int nanos = std::clamp(t.nanos, 0, 999'999'999);
+    if (nanos != 0) {
+        char frac[9];
+        int rest = nanos;
+        for (int k = 8; k >= 0; --k) {
+            frac[k] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        std::size_t n = 9;
+        while (frac[n - 1] == '0')
+            --n;
+        out += '.';
+        out.append(frac, n);
+    }
+    out += ' ';
+    appendOffset(out, t.offsetSeconds);
+    out += ' ';
+    if (t.zone.empty()) {
+        appendOffset(out, t.offsetSeconds);
+    } else {
+        out += t.zone;
+    }
+}
+
+// Every kind but lists and maps.
+void appendGenericScalar(std::string& out, const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Absent:
+            out += "<nil>";
+            break;
+        case Value::Kind::Bool:
+            out += std::get<bool>(v.v) ? "true" : "false";
+            break;
+        case Value::Kind::Double:
+            appendShortestForm(out, std::get<double>(v.v));
+            break;
+        case Value::Kind::Int:
+            appendInt(out, std::get<std::int64_t>(v.v));
+            break;
+        case Value::Kind::Text:
+            out += std::get<std::string>(v.v);
+            break;
+        case Value::Kind::DateTime:
+            appendDateTime(out, std::get<DateTime>(v.v));
+            break;
+        case Value::Kind::List:
+        case Value::Kind::Map:
+            break;
+    }
+}
+
+using MapEntry = std::pair<std::string, Value>;
+
+// One open list or map of the generic form: where it is and which element comes next.
+struct Frame {
+    const List* list = nullptr;
+    std::vector<const MapEntry*> entries;  // a map's entries in byte order of their keys
+    std::size_t next = 0;
+
+    std::size_t size() const { return list ? list->size() : entries.size(); }
+};
+
+}  // namespace
+
+void appendGenericForm(std::string& out, const Value& v) {
+    std::vector<Frame> open;
+    // Writes a scalar, or the opening of a list or map and pushes its frame.
+    auto start = [&](const Value& x) {
+        if (const auto* l = std::get_if<List>(&x.v)) {
+            out += '[';
+            open.push_back(Frame{.list = l, .entries = {}, .next = 0});
+        } else if (const auto* m = std::get_if<Map>(&x.v)) {
+            out += "map[";
+            Frame f;
+            f.entries.reserve(m->size());
+            for (const auto& e : *m)
+                f.entries.push_back(&e);
+            std::stable_sort(f.entries.begin(), f.entries.end(),
+                             [](const MapEntry* a, const MapEntry* b) {
+                                 return std::string_view(a->first) < std::string_view(b->first);
+                             });
+            open.push_back(std::move(f));
+        } else {
+            appendGenericScalar(out, x);
+        }
+    };
+    start(v);
+    while (!open.empty()) {
+        Frame& f = open.back();
+        if (f.next == f.size()) {
+            out += ']';
+            open.pop_back();
+            continue;
+        }
+        if (f.next > 0) out += ' ';
+        const Value* elem;
+        if (f.list) {
+            elem = &(*f.list)[f.next];
+        } else {
+            const MapEntry* e = f.entries[f.next];
+            out += e->first;
+            out += ':';
+            elem = &e->second;
+        }
+        ++f.next;
+        start(*elem);  // may grow `open`; `f` is not used afterwards
+    }
+}
+
+std::string genericForm(const Value& v) {
+    std::string out;
+    appendGenericForm(out, v);
+    return out;
+}
+
+std::string formatValue(const Value& v, char colType) {
+    std::string out;
+    switch (v.kind()) {
+        case Value::Kind::Absent:
+            return "NULL";
+        case Value::Kind::Int: {
+            auto i = std::get<std::int64_t>(v.v);
+            if (colType == 'R') {
+                appendRealForm(out, static_cast<double>(i));
+            } else {
+                appendInt(out, i);
+            }
+            return out;
+        }
+        case Value::Kind::Double: {
+            double d = std::get<double>(v.v);
+            if (colType == 'R') {
+                appendRealForm(out, d);
+            } else if (colType == 'I' || (std::isfinite(d) && std::trunc(d) == d)) {
+                appendInt(out, doubleToInt(d));
+            } else {
+                appendShortestForm(out, d);
+            }
+            return out;
+        }
+        case Value::Kind::Bool: {
+            bool b = std::get<bool>(v.v);
+            if (colType == 'R') return b ? "true" : "false";
+            return b ? "1" : "0";
+        }
+        case Value::Kind::Text: {
+            const auto& s = std::get<std::string>(v.v);
+            if (colType == 'I') {
+                appendInt(out, parseIntText(s).value_or(0));
+                return out;
+            }
+            if (colType == 'R') {
+                auto d = parseDoubleText(s);
+                if (!d) return "0";
+                appendRealForm(out, *d);
+                return out;
+            }
+            return s;
+        }
+        case Value::Kind::DateTime:
+        case Value::Kind::List:
+        case Value::Kind::Map:
+            break;
+    }
+    appendGenericForm(out, v);
+    return out;
+}
+
+std::vector<std::string> formatResults(const QueryResponse& resp, std::string_view typeStr) {
+    std::size_t total = 0;
+    for (const auto& row : resp.Rows)
+        total += row.size();
+    std::vector<std::string> out;
+    out.reserve(total);
+    for (const auto& row : resp.Rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            out.push_back(formatValue(row[i], i < typeStr.size() ? typeStr[i] : 'T'));
+        }
+    }
+    return out;
+}
 
 }  // namespace slt

@@ -1,12 +1,54 @@
 #include "check/sort.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace slt {
 
-std::vector<std::string> sortRows(std::span<const std::string> vals, std::int64_t) {
-    return {vals.begin(), vals.end()};
+namespace {
+
+// Column by column, byte-wise (unsigned bytes, a proper prefix first); on a tie the row
+// with fewer values first.
+template <class T>
+bool rowLess(std::span<const T> a, std::span<const T> b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        int c = std::string_view(a[k]).compare(std::string_view(b[k]));
+        if (c != 0) return c < 0;
+    }
+    return a.size() < b.size();
 }
-std::vector<std::string_view> sortRows(std::span<const std::string_view> vals, std::int64_t) {
-    return {vals.begin(), vals.end()};
+
+template <class T>
+std::vector<T> sortRowsOf(std::span<const T> vals, std::int64_t ncols) {
+    if (ncols < 1 || vals.empty()) return {vals.begin(), vals.end()};
+    const std::size_t n = vals.size();
+    // A width beyond the value count makes one row of everything.
+    const std::size_t width =
+        static_cast<std::uint64_t>(ncols) >= n ? n : static_cast<std::size_t>(ncols);
+
+    std::vector<std::span<const T>> rows;
+    rows.reserve(n / width + (n % width != 0 ? 1 : 0));
+    for (std::size_t i = 0; i < n; i += width) {
+        rows.push_back(vals.subspan(i, std::min(width, n - i)));
+    }
+    std::sort(rows.begin(), rows.end(), rowLess<T>);
+
+    std::vector<T> out;
+    out.reserve(n);
+    for (const auto& row : rows)
+        out.insert(out.end(), row.begin(), row.end());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> sortRows(std::span<const std::string> vals, std::int64_t ncols) {
+    return sortRowsOf(vals, ncols);
+}
+
+std::vector<std::string_view> sortRows(std::span<const std::string_view> vals, std::int64_t ncols) {
+    return sortRowsOf(vals, ncols);
 }
 
 }  // namespace slt

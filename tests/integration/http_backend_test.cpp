@@ -1,0 +1,223 @@
+// The HTTP back-end against servers whose answers the test decides.
+
+#include "backend/http_backend.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/raw_server.h"
+#include "support/support.h"
+
+namespace slt {
+namespace {
+
+using testing::FakeServer;
+using testing::RawServer;
+
+std::unique_ptr<HttpBackend> client(const std::string& base,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    auto b = HttpBackend::create(base, limit);
+    EXPECT_TRUE(b.has_value());
+    return std::move(*b);
+}
+
+std::string describe(const Result<QueryResponse>& r) {
+    if (!r) return "ERR " + r.error().text();
+    std::string s = "rows=" + std::to_string(r->Rows.size());
+    if (r->Error) s += " error=" + r->Error->Code + "/" + r->Error->Message;
+    return s;
+}
+
+TEST(HttpBackend, SendsOnePostPerText) {
+    httplib::Request seen;
+    FakeServer server([&](const httplib::Request& req, httplib::Response& res) {
+        seen = req;
+        res.set_content(R"({"rows":[[1]]})", "application/json");
+    });
+    auto b = client(server.url());
+    EXPECT_EQ(describe(b->execQuery("SELECT a<b")), "rows=1");
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/query");
+    EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(seen.get_header_value("Content-Length"), "25");
+    EXPECT_FALSE(seen.has_header("Expect"));
+    EXPECT_EQ(seen.body, R"({"sql":"SELECT a\u003cb"})");
+    EXPECT_EQ(describe(b->execQuery("")), "rows=1");
+    EXPECT_EQ(seen.body, R"({"sql":""})");
+}
+
+TEST(HttpBackend, BaseAddressWithPath) {
+    std::string path;
+    httplib::Server srv;
+    srv.Post(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        path = req.path;
+        res.set_content("null", "application/json");
+    });
+    const int port = srv.bind_to_any_port("127.0.0.1");
+    std::thread t([&] { srv.listen_after_bind(); });
+    while (!srv.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto b = client("http://127.0.0.1:" + std::to_string(port) + "/api/v1");
+    EXPECT_EQ(describe(b->execQuery("x")), "rows=0");
+    EXPECT_EQ(path, "/api/v1/query");
+    srv.stop();
+    t.join();
+}
+
+TEST(HttpBackend, AnswersWhateverTheStatus) {
+    struct Case {
+        int status;
+        std::string body, contentType, want;
+    } cases[] = {
+        {200, R"({"rows":[[1],[2]]})", "application/json", "rows=2"},
+        {500, R"({"error":{"code":"E","message":"boom"}})", "application/json",
+         "rows=0 error=E/boom"},
+        {400, R"({"error":{}})", "application/json", "rows=0 error=/"},
+        {404, "404 page not found", "text/plain",
+         "ERR decode response: cannot read number as the response"},
+        {200, "", "application/json", "ERR decode response: unexpected end of input"},
+        {200, " \n ", "application/json", "ERR decode response: unexpected end of input"},
+        {200, "null", "application/json", "rows=0"},
+        {200, R"({"rows":[[1]]}{"rows":[]})", "application/json", "rows=1"},
+        {200, R"({"rows":"x"})", "application/json",
+         "ERR decode response: cannot read string as \"rows\""},
+        {302, R"({"rows":[[1]]})", "application/json", "rows=1"},
+    };
+    for (const auto& c : cases) {
+        FakeServer server([&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, c.contentType.c_str());
+            if (c.status == 302) res.set_header("Location", "/elsewhere");
+        });
+        auto b = client(server.url());
+        EXPECT_EQ(describe(b->execQuery("q")), c.want) << c.status << " " << c.body;
+    }
+}
+
+TEST(HttpBackend, RefusedConnectionNamesTheRequest) {
+    // A port that was free a moment ago.
+    int port;
+    {
+        RawServer probe([](int) {});
+        port = probe.port();
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    auto b = client(base);
+    EXPECT_EQ(describe(b->execQuery("x")),
+              "ERR Post \"" + base + "/query\": Couldn't connect to server");
+}
+
+TEST(HttpBackend, BrokenAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void(int)> serve;
+        std::string want;
+    } cases[] = {
+        {"closed before answering", [](int fd) { RawServer::readRequest(fd); },
+         "ERR Post \"<url>/query\": Server returned nothing (no headers, no data)"},
+        {"closed mid-body",
+         [](int fd) {
+             RawServer::readRequest(fd);
+             RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"rows\":[[1],");
+         },
+         "ERR decode response: Transferred a partial file"},
+        {"complete value then cut",
+         [](int fd) {
+             RawServer::readRequest(fd);
+             RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"rows\":[[1]]}");
+         },
+         "rows=1"},
+        {"truncated without length",
+         [](int fd) {
+             RawServer::readRequest(fd);
+             RawServer::send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"rows\":[[1],");
+         },
+         "ERR decode response: unexpected end of input (invalid value)"},
+    };
+    for (const auto& c : cases) {
+        RawServer server(c.serve);
+        auto b = client(server.url());
+        std::string want = c.want;
+        if (auto p = want.find("<url>"); p != std::string::npos) want.replace(p, 5, server.url());
+        EXPECT_EQ(describe(b->execQuery("x")), want) << c.name;
+    }
+}
+
+TEST(HttpBackend, TimeLimitCoversWaitingAndReadingTheBody) {
+    std::atomic<bool> release{false};
+    auto waitForRelease = [&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    {
+        RawServer silent([&](int fd) {
+            RawServer::readRequest(fd);
+            waitForRelease();
+        });
+        auto b = client(silent.url(), std::chrono::milliseconds(300));
+        EXPECT_EQ(describe(b->execQuery("x")),
+                  "ERR Post \"" + silent.url() + "/query\": Timeout was reached");
+        release = true;
+    }
+    release = false;
+    {
+        RawServer stalling([&](int fd) {
+            RawServer::readRequest(fd);
+            RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"rows\":");
+            waitForRelease();
+        });
+        auto b = client(stalling.url(), std::chrono::milliseconds(300));
+        EXPECT_EQ(describe(b->execQuery("x")), "ERR decode response: Timeout was reached");
+        release = true;
+    }
+}
+
+TEST(HttpBackend, KeepsTheConnectionAndReopensAClosedOne) {
+    // Keep-alive: many requests, one connection.
+    RawServer keep([](int fd) {
+        while (!RawServer::readRequest(fd).empty()) {
+            RawServer::send(fd, RawServer::answer(200, R"({"rows":[[1]]})"));
+        }
+    });
+    auto b = client(keep.url());
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(describe(b->execQuery("x")), "rows=1");
+    EXPECT_EQ(keep.connections(), 1);
+
+    // A server that closes after every answer: every request opens a new connection.
+    RawServer once([](int fd) {
+        if (!RawServer::readRequest(fd).empty()) {
+            RawServer::send(fd, RawServer::answer(200, R"({"rows":[]})"));
+        }
+    });
+    auto c = client(once.url());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(describe(c->execQuery("x")), "rows=0");
+    EXPECT_EQ(once.connections(), 5);
+}
+
+TEST(HttpBackend, HugeAnswer) {
+    std::string body = R"({"rows":[)";
+    const std::string row =
+        R"(["0123456789012345678901234567890123456789012345678901234567890123456789"],)";
+    while (body.size() < 100u * 1024 * 1024)
+        body += row;
+    body += R"(["end"]]})";
+    RawServer server([&](int fd) {
+        RawServer::readRequest(fd);
+        RawServer::send(fd, RawServer::answer(200, body));
+    });
+    auto b = client(server.url());
+    auto r = b->execQuery("x");
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_GT(r->Rows.size(), 1'000'000u);
+    EXPECT_EQ(r->Rows.back().at(0), Value::text("end"));
+}
+
+}  // namespace
+}  // namespace slt
