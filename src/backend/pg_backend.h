@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backend/backend.h"
 
@@ -17,12 +18,41 @@ struct PgDeadlines {
 // "host=%s port=%d dbname=%s sslmode=disable"
 std::string pgConnectionString(const std::string& host, std::int64_t port, const std::string& db);
 
+// True when `sql` is sent as a query (its result rows are read) rather than as a command:
+// upper-cased and trimmed, it begins with SELECT, PRAGMA or EXPLAIN. No word boundary is
+// required ("SELECTED" counts).
+bool pgIsQueryText(std::string_view sql);
+
+// The upper-case name of a built-in PostgreSQL type ("INT4", "_TEXT"), or "" when the
+// type number is not one of the built-in ones.
+std::string pgTypeName(unsigned typeOid);
+
+// Turns the text form of a result value into a Value according to its column's type.
+// Keeps the time zones it has read from the zone database, so one decoder serves a whole
+// connection.
+class PgTextDecoder {
+  public:
+    explicit PgTextDecoder(std::string zoneinfoDir = "/usr/share/zoneinfo");
+    ~PgTextDecoder();
+    PgTextDecoder(const PgTextDecoder&) = delete;
+    PgTextDecoder& operator=(const PgTextDecoder&) = delete;
+
+    // `timeZone` is the session's TimeZone setting as the server reported it; it names the
+    // zone of timestamptz values. Fails when the text does not parse for the type.
+    Result<Value> decode(unsigned typeOid, std::string_view text, std::string_view timeZone);
+
+  private:
+    struct Zones;
+    std::unique_ptr<Zones> zones_;
+};
+
 // The PostgreSQL back-end: texts go to the server as simple queries over one connection,
 // opened on first use and opened again after it was lost or dropped at a deadline.
 class PgBackend : public Backend {
-public:
+  public:
     // Checks the connection string without contacting the server.
-    static Result<std::unique_ptr<PgBackend>> open(std::string conninfo, PgDeadlines deadlines = {});
+    static Result<std::unique_ptr<PgBackend>> open(std::string conninfo,
+                                                   PgDeadlines deadlines = {});
 
     ~PgBackend() override;
 
@@ -34,7 +64,7 @@ public:
     // Closes the connection.
     void close();
 
-private:
+  private:
     PgBackend(std::string conninfo, PgDeadlines deadlines);
     struct Impl;
     std::unique_ptr<Impl> impl_;

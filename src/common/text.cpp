@@ -158,13 +158,11 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-char32_t upperRune(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+char32_t upperRuneSlow(char32_t cp) {
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(cp)));
 }
 
-char32_t lowerRune(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+char32_t lowerRuneSlow(char32_t cp) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
 }
 
@@ -194,7 +192,18 @@ std::string mapText(std::string_view s, Map map) {
 
 template <class Map>
 bool mappedHasPrefix(std::string_view s, std::string_view prefix, Map map) {
-    std::string mapped;
+    // Plain ASCII up to the prefix's length: compare in place.
+    std::size_t k = 0;
+    while (k < prefix.size() && k < s.size()) {
+        const auto c = static_cast<unsigned char>(s[k]);
+        if (c >= 0x80) break;
+        if (static_cast<char>(map(c)) != prefix[k]) return false;
+        ++k;
+    }
+    if (k == prefix.size()) return true;
+    if (k == s.size()) return false;
+    std::string mapped(prefix.substr(0, k));
+    s.remove_prefix(k);
     std::size_t i = 0;
     while (mapped.size() < prefix.size() && i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -229,10 +238,10 @@ std::string toLower(std::string_view s) {
 }
 
 bool lowerHasPrefix(std::string_view s, std::string_view prefix) {
-    return mappedHasPrefix(s, prefix, lowerRune);
+    return mappedHasPrefix(s, prefix, [](char32_t c) { return lowerRune(c); });
 }
 bool upperHasPrefix(std::string_view s, std::string_view prefix) {
-    return mappedHasPrefix(s, prefix, upperRune);
+    return mappedHasPrefix(s, prefix, [](char32_t c) { return upperRune(c); });
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

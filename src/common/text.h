@@ -40,8 +40,16 @@ std::vector<std::string_view> words(std::string_view s);
 // Unicode simple case mapping, character by character; invalid bytes are kept.
 std::string toUpper(std::string_view s);
 std::string toLower(std::string_view s);
-char32_t upperRune(char32_t cp);
-char32_t lowerRune(char32_t cp);
+char32_t upperRuneSlow(char32_t cp);
+char32_t lowerRuneSlow(char32_t cp);
+inline char32_t upperRune(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    return upperRuneSlow(cp);
+}
+inline char32_t lowerRune(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    return lowerRuneSlow(cp);
+}
 
 // Equality under Unicode simple case folding.
 bool equalFold(std::string_view a, std::string_view b);

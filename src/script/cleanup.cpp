@@ -1,60 +1,81 @@
 #include "script/cleanup.h"
 
-#include <unordered_set>
-
 #include "common/text.h"
 
 namespace slt {
 
 namespace {
 
-std::vector<std::string_view> collectCreated(std::span<const Record> records, std::string_view kind,
-                                             bool stripParen) {
-    std::vector<std::string_view> names;
-    std::unordered_set<std::string_view> taken;
-    for (const Record& rec : records) {
-        if (!rec.isStatement) continue;
-        // At most six words are ever looked at.
-        std::string_view w[6];
-        std::size_t n = 0;
-        std::size_t pos = 0;
-        while (n < 6) {
-            const std::string_view word = text::nextWord(rec.sql, pos);
-            if (word.empty()) break;
-            w[n++] = word;
-        }
-        if (n < 3 || !text::equalFold(w[0], "CREATE") || !text::equalFold(w[1], kind)) continue;
-        // The sixth word when the third is IF and there are more than four words.
-        const std::size_t idx = (text::equalFold(w[2], "IF") && n > 4) ? 5 : 2;
-        if (n <= idx) continue;
-        std::string_view name = w[idx];
-        if (stripParen && name.ends_with('(')) name.remove_suffix(1);
-        if (name.ends_with(';')) name.remove_suffix(1);
-        if (name.empty() || !taken.insert(name).second) continue;
-        names.push_back(name);
+// The name a CREATE <kind> statement gives, or empty.
+std::string_view createdName(std::string_view sql, std::string_view kind, bool stripParen) {
+    // At most six words are ever looked at.
+    std::string_view w[6];
+    std::size_t n = 0;
+    std::size_t pos = 0;
+    while (n < 6) {
+        const std::string_view word = text::nextWord(sql, pos);
+        if (word.empty()) break;
+        w[n++] = word;
     }
-    return names;
+    if (n < 3 || !text::equalFold(w[0], "CREATE") || !text::equalFold(w[1], kind)) return {};
+    // The sixth word when the third is IF and there are more than four words.
+    const std::size_t idx = (text::equalFold(w[2], "IF") && n > 4) ? 5 : 2;
+    if (n <= idx) return {};
+    std::string_view name = w[idx];
+    if (stripParen && name.ends_with('(')) name.remove_suffix(1);
+    if (name.ends_with(';')) name.remove_suffix(1);
+    return name;
+}
+
+void take(std::string_view name, std::vector<std::string>& list,
+          std::unordered_set<std::string>& seen) {
+    if (name.empty()) return;
+    std::string s(name);
+    if (seen.insert(s).second) list.push_back(std::move(s));
 }
 
 }  // namespace
 
-std::vector<std::string_view> collectCreatedTables(std::span<const Record> records) {
-    return collectCreated(records, "TABLE", true);
+void CreatedObjects::add(const Record& rec) {
+    if (!rec.isStatement) return;
+    // Cheap test first: only texts whose first word starts with C or c can create anything.
+    const std::string_view lead = text::trimLeft(rec.sql);
+    if (lead.empty() || (lead[0] | 0x20) != 'c') return;
+    take(createdName(rec.sql, "TABLE", true), tables_, tableSet_);
+    take(createdName(rec.sql, "VIEW", false), views_, viewSet_);
 }
 
-std::vector<std::string_view> collectCreatedViews(std::span<const Record> records) {
-    return collectCreated(records, "VIEW", false);
+std::vector<std::string> CreatedObjects::dropStatements() const {
+    std::vector<std::string> out;
+    out.reserve(tables_.size() + views_.size());
+    for (const std::string& name : tables_)
+        out.push_back("DROP TABLE IF EXISTS " + name);
+    for (const std::string& name : views_)
+        out.push_back("DROP VIEW IF EXISTS " + name);
+    return out;
+}
+
+namespace {
+
+CreatedObjects scan(std::span<const Record> records) {
+    CreatedObjects c;
+    for (const Record& r : records)
+        c.add(r);
+    return c;
+}
+
+}  // namespace
+
+std::vector<std::string> collectCreatedTables(std::span<const Record> records) {
+    return scan(records).tables();
+}
+
+std::vector<std::string> collectCreatedViews(std::span<const Record> records) {
+    return scan(records).views();
 }
 
 std::vector<std::string> cleanupStatements(std::span<const Record> records) {
-    std::vector<std::string> out;
-    for (std::string_view name : collectCreatedTables(records)) {
-        out.push_back(std::string("DROP TABLE IF EXISTS ").append(name));
-    }
-    for (std::string_view name : collectCreatedViews(records)) {
-        out.push_back(std::string("DROP VIEW IF EXISTS ").append(name));
-    }
-    return out;
+    return scan(records).dropStatements();
 }
 
 }  // namespace slt

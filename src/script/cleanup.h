@@ -3,18 +3,32 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "script/record.h"
 
 namespace slt {
 
-// Names of the tables (views) that the script's statement records create, each once, in
-// order of first appearance; the names are views into the records' SQL.
-std::vector<std::string_view> collectCreatedTables(std::span<const Record> records);
-std::vector<std::string_view> collectCreatedViews(std::span<const Record> records);
+// Collects, record by record, the names of the tables and views that a script's statement
+// records create: each name once, in order of first appearance, compared byte for byte.
+class CreatedObjects {
+  public:
+    void add(const Record& rec);
 
-// The statements that drop them before the script runs: every table, then every view.
+    const std::vector<std::string>& tables() const { return tables_; }
+    const std::vector<std::string>& views() const { return views_; }
+
+    // The statements that drop them before the script runs: every table, then every view.
+    std::vector<std::string> dropStatements() const;
+
+  private:
+    std::vector<std::string> tables_, views_;
+    std::unordered_set<std::string> tableSet_, viewSet_;
+};
+
+std::vector<std::string> collectCreatedTables(std::span<const Record> records);
+std::vector<std::string> collectCreatedViews(std::span<const Record> records);
 std::vector<std::string> cleanupStatements(std::span<const Record> records);
 
 }  // namespace slt

@@ -1,15 +1,96 @@
 #include "script/parser.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "common/text.h"
 
 namespace slt {
+
+ScriptText::ScriptText() = default;
+
+ScriptText::ScriptText(ScriptText&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      buffer_(std::move(o.buffer_)),
+      mapped_(std::exchange(o.mapped_, nullptr)) {}
+
+ScriptText& ScriptText::operator=(ScriptText&& o) noexcept {
+    if (this != &o) {
+        if (mapped_ != nullptr) ::munmap(mapped_, size_);
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        buffer_ = std::move(o.buffer_);
+        mapped_ = std::exchange(o.mapped_, nullptr);
+    }
+    return *this;
+}
+
+ScriptText::~ScriptText() {
+    if (mapped_ != nullptr) ::munmap(mapped_, size_);
+}
+
+ScriptText ScriptText::fromString(std::string_view s) {
+    ScriptText t;
+    t.buffer_ = std::make_unique_for_overwrite<char[]>(s.size() + 1);
+    std::memcpy(t.buffer_.get(), s.data(), s.size());
+    t.data_ = t.buffer_.get();
+    t.size_ = s.size();
+    return t;
+}
+
+Result<ScriptText> readScript(std::string_view path, int fd) {
+    ScriptText t;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // Large files are mapped: no copy, and no fresh memory to fill.
+    constexpr off_t kMapFrom = 1 << 20;
+    if (regular && st.st_size >= kMapFrom && ::lseek(fd, 0, SEEK_CUR) == 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p != MAP_FAILED) {
+            ::madvise(p, size, MADV_SEQUENTIAL);
+            t.mapped_ = p;
+            t.data_ = static_cast<const char*>(p);
+            t.size_ = size;
+            return t;
+        }
+    }
+    std::size_t cap =
+        regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
+    auto buf = std::make_unique_for_overwrite<char[]>(cap);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == cap) {
+            const std::size_t newCap = cap * 2;
+            auto bigger = std::make_unique_for_overwrite<char[]>(newCap);
+            std::memcpy(bigger.get(), buf.get(), size);
+            buf = std::move(bigger);
+            cap = newCap;
+        }
+        const ssize_t n = ::read(fd, buf.get() + size, cap - size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(pathError("read", path, errno));
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    t.buffer_ = std::move(buf);
+    t.data_ = t.buffer_.get();
+    t.size_ = size;
+    return t;
+}
 
 namespace {
 
@@ -18,41 +99,38 @@ struct LineInfo {
     std::int64_t num;
 };
 
-struct ExpectedRange {
-    std::size_t first;
-    std::size_t count;
-};
-
+// Blocks are built line by line and turned into records as soon as they end.
 class Reader {
   public:
-    Reader(Script& script, std::string_view path) : sc_(script), path_(path) {}
+    Reader(std::string_view path, const RecordSink& sink, Walk walk)
+        : path_(path), sink_(sink), walk_(walk) {}
 
-    // Stage 2 and 3 are fed line by line; a block is turned into records as soon as it ends.
-    void addLine(std::string_view text, std::int64_t num) {
-        if (haltSeen_) return;
-        const std::string_view lead = text::trimLeft(text);
-        if (lead.empty()) {
-            endBlock();
-            return;
+    // False once reading is over (a halt, or the sink asked to stop).
+    bool addLine(std::string_view text, std::int64_t num) {
+        std::size_t i = 0;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i == text.size() || static_cast<unsigned char>(text[i]) < 0x21 ||
+            static_cast<unsigned char>(text[i]) >= 0x80) {
+            // Rare forms of white space: the full rule decides.
+            const std::string_view lead = text::trimLeft(text.substr(i));
+            if (lead.empty()) return endBlock();
+            if (lead[0] == '#') return true;
+        } else if (text[i] == '#') {
+            return true;  // comment: dropped, does not end the block
         }
-        if (lead[0] == '#') return;  // comment: dropped, does not end the block
         block_.push_back({text, num});
+        return true;
     }
 
-    void finish() {
-        endBlock();
-        for (std::size_t i = 0; i < sc_.records.size(); ++i) {
-            const ExpectedRange r = ranges_[i];
-            sc_.records[i].expected =
-                std::span<const std::string_view>(sc_.expectedPool.data() + r.first, r.count);
-        }
-    }
+    void finish() { endBlock(); }
 
   private:
-    void endBlock() {
-        if (block_.empty()) return;
-        if (!haltSeen_) processBlock();
+    bool endBlock() {
+        if (block_.empty()) return !done_;
+        if (!done_) processBlock();
         block_.clear();
+        return !done_;
     }
 
     static bool conditionKind(std::string_view trimmed, bool& isSkipif) {
@@ -90,7 +168,7 @@ class Reader {
 
         if (first == "halt") {
             // A halt that the conditions skip is passed over like any other skipped header.
-            if (!skipNext_) haltSeen_ = true;
+            if (!skipNext_) done_ = true;
             skipNext_ = false;
             return;
         }
@@ -101,16 +179,22 @@ class Reader {
         skipNext_ = false;
 
         sqlLines_.clear();
-        ExpectedRange range{sc_.expectedPool.size(), 0};
+        expected_.clear();
         if (first == "statement") {
             rec.isStatement = true;
             rec.expectOK = text::nextWord(header.text, pos) == "ok";
             for (const LineInfo& l : body)
                 sqlLines_.push_back(l.text);
         } else if (first == "query") {
+            if (walk_ == Walk::StatementsOnly) return;
             rec.isQuery = true;
-            const std::string_view types = text::nextWord(header.text, pos);
-            rec.typeStr = upperView(types);
+            if (rec.skip && walk_ == Walk::SkippedQueriesBare) {
+                // It is a record when its first body line is SQL rather than the separator.
+                if (body.empty() || text::trim(body[0].text) == "----") return;
+                if (!sink_(rec)) done_ = true;
+                return;
+            }
+            rec.typeStr = upperView(text::nextWord(header.text, pos));
             const std::string_view sort = text::nextWord(header.text, pos);
             rec.sortMode = sort.empty() ? std::string_view("nosort") : sort;
             rec.label = text::nextWord(header.text, pos);
@@ -120,8 +204,7 @@ class Reader {
                 if (t == "----") {
                     inResults = true;
                 } else if (inResults) {
-                    sc_.expectedPool.push_back(t);
-                    ++range.count;
+                    expected_.push_back(t);
                 } else {
                     sqlLines_.push_back(l.text);
                 }
@@ -130,29 +213,24 @@ class Reader {
             return;  // a header of no recognised kind: the block is passed over
         }
         rec.sql = joinSql();
-        if (text::isBlank(rec.sql)) {
-            sc_.expectedPool.resize(range.first);
-            return;
-        }
-        sc_.records.push_back(rec);
-        ranges_.push_back(range);
+        if (text::isBlank(rec.sql)) return;
+        rec.expected = expected_;
+        if (!sink_(rec)) done_ = true;
     }
 
     // The type letters upper-cased; a view of the header when they already are.
     std::string_view upperView(std::string_view w) {
-        bool plain = true;
         for (char ch : w) {
             const auto c = static_cast<unsigned char>(ch);
             if (c >= 0x80 || (c >= 'a' && c <= 'z')) {
-                plain = false;
-                break;
+                upper_ = text::toUpper(w);
+                return upper_;
             }
         }
-        if (plain) return w;
-        return sc_.ownedTexts.emplace_back(text::toUpper(w));
+        return w;
     }
 
-    // SQL lines joined with "\n": a view of the file when the lines stand there that way.
+    // SQL lines joined with "\n": a view of the text when the lines stand there that way.
     std::string_view joinSql() {
         if (sqlLines_.empty()) return {};
         bool contiguous = true;
@@ -166,91 +244,138 @@ class Reader {
         }
         if (contiguous) {
             const std::string_view last = sqlLines_.back();
-            return std::string_view(
-                sqlLines_.front().data(),
-                static_cast<std::size_t>(last.data() + last.size() - sqlLines_.front().data()));
+            return {sqlLines_.front().data(),
+                    static_cast<std::size_t>(last.data() + last.size() - sqlLines_.front().data())};
         }
-        std::string joined;
+        joined_.clear();
         for (std::size_t k = 0; k < sqlLines_.size(); ++k) {
-            if (k > 0) joined.push_back('\n');
-            joined.append(sqlLines_[k]);
+            if (k > 0) joined_.push_back('\n');
+            joined_.append(sqlLines_[k]);
         }
-        return sc_.ownedTexts.emplace_back(std::move(joined));
+        return joined_;
     }
 
-    Script& sc_;
     std::string_view path_;
+    const RecordSink& sink_;
     std::vector<LineInfo> block_;
     std::vector<std::string_view> sqlLines_;
-    std::vector<ExpectedRange> ranges_;
+    std::vector<std::string_view> expected_;
+    std::string joined_;
+    std::string upper_;
+    Walk walk_;
     bool skipNext_ = false;
-    bool haltSeen_ = false;
+    bool done_ = false;
 };
 
-Result<Script> parseContent(Script sc, std::size_t size) {
-    const std::string_view path = *sc.path;
-    Reader reader(sc, path);
-    const char* p = sc.content.get();
-    const char* const end = p + size;
+}  // namespace
+
+namespace {
+
+// Finds the line feeds of a text in order, 64 bytes at a time: lines are short, so a
+// search that starts over at every line costs more than the lines themselves.
+class NewlineFinder {
+  public:
+    NewlineFinder(const char* p, const char* end) : base_(p), end_(end) { load(); }
+
+    // The next line feed, or the end of the text.
+    const char* next() {
+        while (mask_ == 0) {
+            if (end_ - base_ <= 64) return end_;
+            base_ += 64;
+            load();
+        }
+        const int i = __builtin_ctzll(mask_);
+        mask_ &= mask_ - 1;
+        return base_ + i;
+    }
+
+  private:
+    void load() {
+        const auto left = end_ - base_;
+        if (left >= 64) {
+            mask_ = maskOf(base_);
+        } else {
+            char tail[64] = {};
+            std::memcpy(tail, base_, static_cast<std::size_t>(left));
+            mask_ = maskOf(tail);
+        }
+    }
+
+    static std::uint64_t maskOf(const char* p) {
+#if defined(__SSE2__)
+        const __m128i nl = _mm_set1_epi8('\n');
+        std::uint64_t m = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nl)));
+            m |= static_cast<std::uint64_t>(bits) << (16 * k);
+        }
+        return m;
+#else
+        std::uint64_t m = 0;
+        for (int k = 0; k < 64; ++k)
+            m |= static_cast<std::uint64_t>(p[k] == '\n') << k;
+        return m;
+#endif
+    }
+
+    const char* base_;
+    const char* end_;
+    std::uint64_t mask_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, Error> forEachRecord(std::string_view path, std::string_view text,
+                                         const RecordSink& sink, Walk walk) {
+    Reader reader(path, sink, walk);
+    const char* p = text.data();
+    const char* const end = p + text.size();
     std::int64_t num = 0;
+    bool reading = true;
+    NewlineFinder newlines(p, end);
     while (p < end) {
-        const auto* nl =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* lineEnd = nl != nullptr ? nl : end;
+        const char* nl = newlines.next();
+        const char* lineEnd = nl;
         const auto len = static_cast<std::size_t>(lineEnd - p);
         if (len > kMaxLineBytes) return std::unexpected(Error("line scanner: token too long"));
-        std::string_view line(p, len);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        ++num;
-        reader.addLine(line, num);
-        p = nl != nullptr ? nl + 1 : end;
+        if (reading) {
+            std::string_view line(p, len);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            ++num;
+            // Once reading is over, the rest of the file is still checked for long lines.
+            reading = reader.addLine(line, num);
+        }
+        p = nl != end ? nl + 1 : end;
     }
-    reader.finish();
-    return sc;
+    if (reading) reader.finish();
+    return {};
 }
 
-Script newScript(std::string_view path) {
+namespace {
+
+// Copies every record into storage of its own.
+Result<Script> collect(std::string_view path, std::string_view text) {
     Script sc;
     sc.path = std::make_unique<std::string>(path);
+    auto done = forEachRecord(*sc.path, text, [&sc](const Record& r) {
+        sc.store.add(r);
+        return true;
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
     return sc;
 }
 
 }  // namespace
 
 Result<Script> parseText(std::string_view path, std::string_view text) {
-    Script sc = newScript(path);
-    sc.content = std::make_unique_for_overwrite<char[]>(text.size() + 1);
-    std::memcpy(sc.content.get(), text.data(), text.size());
-    return parseContent(std::move(sc), text.size());
+    return collect(path, text);
 }
 
 Result<Script> parseFile(std::string_view path, int fd) {
-    Script sc = newScript(path);
-    struct stat st {};
-    std::size_t cap = 64 * 1024;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        cap = static_cast<std::size_t>(st.st_size) + 1;
-    }
-    auto buf = std::make_unique_for_overwrite<char[]>(cap);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == cap) {
-            const std::size_t newCap = cap * 2;
-            auto bigger = std::make_unique_for_overwrite<char[]>(newCap);
-            std::memcpy(bigger.get(), buf.get(), size);
-            buf = std::move(bigger);
-            cap = newCap;
-        }
-        const ssize_t n = ::read(fd, buf.get() + size, cap - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(pathError("read", path, errno));
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    sc.content = std::move(buf);
-    return parseContent(std::move(sc), size);
+    auto text = readScript(path, fd);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return collect(path, text->text());
 }
 
 }  // namespace slt

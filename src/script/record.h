@@ -10,7 +10,7 @@
 
 namespace slt {
 
-// One test record of a script. Its texts are views into the `Script` that holds it.
+// One test record of a script. Its texts are views into storage that the record does not own.
 struct Record {
     bool isStatement = false;
     bool isQuery = false;
@@ -25,16 +25,33 @@ struct Record {
     std::int64_t line = 0;  // 1-based line of the header
 };
 
-// The records of one script together with the storage their texts point into.
-// Moving a Script keeps every view valid.
-struct Script {
-    std::vector<Record> records;
+// Records kept after the walk that handed them out, with storage for their texts. Texts
+// that lie inside `backing` (the script's text, which must outlive the store) stay views
+// into it; all others are copied. Moving a store keeps every view valid.
+class RecordStore {
+  public:
+    explicit RecordStore(std::string_view backing = {}) : backing_(backing) {}
 
-    // Storage behind the records' views.
+    void add(const Record& rec);
+    std::size_t size() const { return records_.size(); }
+    const std::vector<Record>& records() const { return records_; }
+
+  private:
+    std::string_view keep(std::string_view s);
+
+    std::string_view backing_;
+    std::vector<Record> records_;
+    std::deque<std::string> owned_;
+    // Expected lines, in chunks whose capacity is fixed when they are made, so that a
+    // record's lines never move once written.
+    std::deque<std::vector<std::string_view>> expected_;
+};
+
+// All records of one script.
+struct Script {
     std::unique_ptr<std::string> path;
-    std::unique_ptr<char[]> content;
-    std::deque<std::string> ownedTexts;
-    std::vector<std::string_view> expectedPool;
+    RecordStore store;
+    const std::vector<Record>& records() const { return store.records(); }
 };
 
 }  // namespace slt

@@ -9,10 +9,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names toNames(const std::vector<std::string_view>& v) {
-    return Names(v.begin(), v.end());
-}
-
 Script statements(const std::vector<std::string>& sqls) {
     std::string text;
     for (const auto& s : sqls)
@@ -51,8 +47,8 @@ TEST(Cleanup, NamesTakenFromOneStatement) {
     };
     for (const auto& c : cases) {
         Script sc = statements({c.sql});
-        EXPECT_EQ(toNames(collectCreatedTables(sc.records)), c.tables) << c.sql;
-        EXPECT_EQ(toNames(collectCreatedViews(sc.records)), c.views) << c.sql;
+        EXPECT_EQ(collectCreatedTables(sc.records()), c.tables) << c.sql;
+        EXPECT_EQ(collectCreatedViews(sc.records()), c.views) << c.sql;
     }
 }
 
@@ -69,7 +65,7 @@ TEST(Cleanup, ScriptWideRules) {
                         "statement ok\nCREATE TABLE afterhalt (x INT)\n");
     ASSERT_TRUE(sc.has_value());
     EXPECT_EQ(
-        cleanupStatements(sc->records),
+        cleanupStatements(sc->records()),
         (Names{"DROP TABLE IF EXISTS a", "DROP TABLE IF EXISTS A", "DROP TABLE IF EXISTS skipped",
                "DROP TABLE IF EXISTS failing", "DROP VIEW IF EXISTS a"}));
 }
@@ -77,7 +73,7 @@ TEST(Cleanup, ScriptWideRules) {
 TEST(Cleanup, NothingCreatedNothingSent) {
     auto sc = parseText("x.test", "statement ok\nINSERT INTO t VALUES(1)\n\nquery I\nSELECT 1\n");
     ASSERT_TRUE(sc.has_value());
-    EXPECT_TRUE(cleanupStatements(sc->records).empty());
+    EXPECT_TRUE(cleanupStatements(sc->records()).empty());
 }
 
 }  // namespace

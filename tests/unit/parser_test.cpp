@@ -37,7 +37,7 @@ std::vector<Rec> parse(const std::string& text) {
     EXPECT_TRUE(sc.has_value()) << (sc ? "" : sc.error().text());
     std::vector<Rec> out;
     if (!sc) return out;
-    for (const Record& r : sc->records) {
+    for (const Record& r : sc->records()) {
         EXPECT_NE(r.isStatement, r.isQuery);
         EXPECT_EQ(r.file, "x.test");
         out.push_back({r.isStatement ? 'S' : 'Q', r.expectOK, std::string(r.typeStr),
@@ -191,7 +191,7 @@ TEST(Parser, LineLengthLimit) {
     const std::string ok(kMaxLineBytes, 'x');
     auto a = parseText("x.test", "statement ok\n" + ok + "\n");
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a->records.at(0).sql.size(), kMaxLineBytes);
+    EXPECT_EQ(a->records().at(0).sql.size(), kMaxLineBytes);
 
     // A carriage return before the line feed counts towards the limit.
     auto crlf = parseText("x.test", "statement ok\n" + ok + "\r\n");
@@ -214,8 +214,8 @@ TEST(Parser, ReadsFromFileAndReportsReadErrors) {
     auto sc = parseFile(p, fd);
     ::close(fd);
     ASSERT_TRUE(sc.has_value());
-    ASSERT_EQ(sc->records.size(), 1u);
-    EXPECT_EQ(sc->records[0].file, p);
+    ASSERT_EQ(sc->records().size(), 1u);
+    EXPECT_EQ(sc->records()[0].file, p);
 
     const int dfd = ::open(dir.path().c_str(), O_RDONLY);
     auto bad = parseFile(dir.path(), dfd);
@@ -230,7 +230,7 @@ TEST(Parser, ScriptStaysValidWhenMoved) {
     Script moved = std::move(*sc);
     std::vector<Script> holder;
     holder.push_back(std::move(moved));
-    const Record& r = holder[0].records.at(0);
+    const Record& r = holder[0].records().at(0);
     EXPECT_EQ(r.sql, "SELECT 1\nFROM t");
     EXPECT_EQ(r.file, "x.test");
     ASSERT_EQ(r.expected.size(), 1u);

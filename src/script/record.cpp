@@ -1,0 +1,36 @@
+#include "script/record.h"
+
+#include <algorithm>
+
+namespace slt {
+
+std::string_view RecordStore::keep(std::string_view s) {
+    if (s.empty()) return {};
+    const char* b = backing_.data();
+    if (b != nullptr && s.data() >= b && s.data() + s.size() <= b + backing_.size()) return s;
+    if (s == "nosort") return "nosort";
+    return owned_.emplace_back(s);
+}
+
+void RecordStore::add(const Record& rec) {
+    Record copy = rec;
+    copy.typeStr = keep(rec.typeStr);
+    copy.sortMode = keep(rec.sortMode);
+    copy.label = keep(rec.label);
+    copy.sql = keep(rec.sql);
+    if (!rec.expected.empty()) {
+        constexpr std::size_t kChunk = 4096;
+        const std::size_t n = rec.expected.size();
+        if (expected_.empty() || expected_.back().capacity() - expected_.back().size() < n) {
+            expected_.emplace_back().reserve(std::max(kChunk, n));
+        }
+        std::vector<std::string_view>& chunk = expected_.back();
+        const std::size_t first = chunk.size();
+        for (std::string_view e : rec.expected)
+            chunk.push_back(keep(e));
+        copy.expected = std::span<const std::string_view>(chunk.data() + first, n);
+    }
+    records_.push_back(copy);
+}
+
+}  // namespace slt
