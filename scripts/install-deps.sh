@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, testing and benchmarking need, from Debian's packages.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config g++ clang clang-format
+    libcurl4-openssl-dev rapidjson-dev libpq-dev libssl-dev libicu-dev
+    libcpp-httplib-dev libsqlite3-dev libgtest-dev libbenchmark-dev
+)
+if [ "${1:-}" = "--with-postgres" ]; then
+    packages+=(postgresql postgresql-contrib)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! $SUDO apt-get install -y "${missing[@]}"; then
+    $SUDO apt-get update
+    $SUDO apt-get install -y "${missing[@]}"
+fi
