@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -149,6 +149,7 @@ std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
+// The year of the day that lies `days` days after 1970-01-01.
 std::int64_t yearOfDays(std::int64_t days) {
     days += 719468;
     const std::int64_t era = floorDiv(days, 146097);
@@ -231,8 +232,9 @@ class Scanner {
         const auto v = number(1, maxDigits);
         if (!v) return std::nullopt;
         std::int64_t nanos = *v;
-        for (std::size_t n = i_ - start; n < 9; ++n)
+        for (std::size_t n = i_ - start; n < 9; ++n) {
             nanos *= 10;
+        }
         return static_cast<int>(nanos);
     }
     std::string_view take(std::size_t n) {
@@ -274,8 +276,9 @@ std::optional<std::int32_t> posixClock(Scanner& sc, std::int64_t maxHours) {
 std::optional<std::string> posixName(Scanner& sc) {
     std::string name;
     if (sc.eat('<')) {
-        while (!sc.done() && sc.peek() != '>')
+        while (!sc.done() && sc.peek() != '>') {
             name += sc.take(1);
+        }
         if (!sc.eat('>')) return std::nullopt;
     } else {
         while (!sc.done() &&
@@ -368,8 +371,9 @@ std::int64_t ruleDay(const TzRule& r, std::int64_t year) {
     }
     const std::int64_t first = daysFromCivil(year, r.month, 1);
     std::int64_t day = first + (r.day - weekday(first) + 7) % 7 + (r.week - 1) * 7;
-    while (day >= first + daysInMonth(year, r.month))
+    while (day >= first + daysInMonth(year, r.month)) {
         day -= 7;
+    }
     return day;
 }
 
@@ -392,15 +396,17 @@ const ZoneType& Zone::at(std::int64_t t) const {
 
 std::uint32_t bigEndian32(std::string_view d, std::size_t p) {
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i) {
         v = (v << 8) | static_cast<unsigned char>(d[p + i]);
+    }
     return v;
 }
 
 std::int64_t bigEndianSigned(std::string_view d, std::size_t p, std::size_t width) {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i)
+    for (std::size_t i = 0; i < width; ++i) {
         v = (v << 8) | static_cast<unsigned char>(d[p + i]);
+    }
     if (width == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
     return static_cast<std::int64_t>(v);
 }
@@ -675,12 +681,14 @@ struct PgTextDecoder::Zones {
         if (const auto it = byName.find(name); it != byName.end()) return it->second.get();
         std::shared_ptr<const Zone> zone;
         if (isZoneFileName(name)) {
-            std::ifstream in(dir + "/" + std::string(name), std::ios::binary);
-            std::string data;
-            if (in) {
-                data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-            if (in.good() || in.eof()) {
+            const std::string path = dir + "/" + std::string(name);
+            std::error_code ec;
+            constexpr std::uintmax_t kMaxSize = 1 << 20;
+            const bool regular = std::filesystem::is_regular_file(path, ec);
+            if (regular && std::filesystem::file_size(path, ec) <= kMaxSize && !ec) {
+                std::ifstream in(path, std::ios::binary);
+                const std::string data((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
                 if (auto z = parseTzif(data)) zone = std::make_shared<const Zone>(std::move(*z));
             }
         }
@@ -1061,8 +1069,9 @@ struct PgBackend::Impl {
     // Leaves the connection ready for the next call, or drops it.
     void finishCall() {
         if (conn == nullptr) return;
-        while (PGnotify* n = PQnotifies(conn))
+        while (PGnotify* n = PQnotifies(conn)) {
             PQfreemem(n);
+        }
         if (PQstatus(conn) != CONNECTION_OK || PQisBusy(conn) != 0 ||
             PQtransactionStatus(conn) == PQTRANS_ACTIVE) {
             cancelAndDrop();
