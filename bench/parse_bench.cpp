@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/cleanup.h"
 #include "script/parser.h"
@@ -18,7 +19,8 @@ std::string makeScript(std::size_t bytes) {
         const std::string n = std::to_string(i);
         switch (i % 5) {
             case 0:
-                s += "statement ok\nINSERT INTO t1(e,c,b,d,a) VALUES(" + n + ",104,102,101,103)\n\n";
+                s +=
+                    "statement ok\nINSERT INTO t1(e,c,b,d,a) VALUES(" + n + ",104,102,101,103)\n\n";
                 break;
             case 1:
                 s += "query III rowsort\nSELECT a, b, c FROM t1\n WHERE a > " + n +
@@ -30,8 +32,9 @@ std::string makeScript(std::size_t bytes) {
                      "\n----\n30 values hashing to 3c13dee48d9356ae19af2515e05e6b54\n\n";
                 break;
             case 3:
-                s += "# a comment about record " + n + "\nonlyif mysql\nstatement ok\nCREATE TABLE t" +
-                     std::to_string(i % 20) + " (a INTEGER, b INTEGER)\n\n";
+                s += "# a comment about record " + n +
+                     "\nonlyif mysql\nstatement ok\nCREATE TABLE t" + std::to_string(i % 20) +
+                     " (a INTEGER, b INTEGER)\n\n";
                 break;
             default:
                 s += "query T valuesort\nSELECT 'x" + n + "' FROM t1\n----\nx" + n + "\n\n";
@@ -68,13 +71,12 @@ void BM_PlanScript(benchmark::State& state) {
     const std::string& s = script();
     for (auto _ : state) {
         slt::CreatedObjects created;
-        slt::RecordStore keep(s);
-        keep.reserve(s.size() / 16 + 1);
-        auto ok = slt::forEachRecord(
+        std::vector<slt::RecordPosition> keep;
+        auto ok = slt::forEachRecordPositioned(
             "bench.test", s,
-            [&](const slt::Record& r) {
+            [&](const slt::Record& r, const slt::RecordPosition& pos) {
                 created.add(r);
-                if (!r.skip) keep.add(r);
+                if (!r.skip) keep.push_back(pos);
                 return true;
             },
             slt::Walk::SkippedQueriesBare);
@@ -84,6 +86,24 @@ void BM_PlanScript(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 BENCHMARK(BM_PlanScript)->Unit(benchmark::kMillisecond);
+
+// Reading every record again at its position, as the file runner does while it runs them.
+void BM_ReadAgain(benchmark::State& state) {
+    const std::string& s = script();
+    std::vector<slt::RecordPosition> positions;
+    (void)slt::forEachRecordPositioned("bench.test", s,
+                                       [&](const slt::Record&, const slt::RecordPosition& p) {
+                                           positions.push_back(p);
+                                           return true;
+                                       });
+    for (auto _ : state) {
+        slt::RecordReader reader("bench.test", s);
+        for (const auto& p : positions)
+            benchmark::DoNotOptimize(reader.at(p));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+BENCHMARK(BM_ReadAgain)->Unit(benchmark::kMillisecond);
 
 void BM_CountLineFeeds(benchmark::State& state) {
     const std::string& s = script();

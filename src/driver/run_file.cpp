@@ -1,6 +1,7 @@
 #include "driver/run_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,30 +28,39 @@ std::expected<void, Error> runFile(Runner& r, const std::string& path, Clock::ti
     if (fd < 0) return std::unexpected(pathError("open", path, errno));
     const FdCloser closer{fd};
 
-    auto script = readScript(path, fd);
-    if (!script) return std::unexpected(std::move(script.error()));
+    // Regular files are read in pieces and single records read again by offset; anything
+    // else (a pipe, a terminal) is read into memory first.
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::string content;
+    if (!regular) {
+        auto all = readAll(path, fd);
+        if (!all) return std::unexpected(std::move(all.error()));
+        content = std::move(*all);
+    }
 
     // One walk reads the whole script before anything is sent: it finds what the script
-    // creates and keeps the records to run, while records marked skip are only counted
-    // (skippedBefore[i] of them come right before kept record i, trailingSkips after the last).
+    // creates and notes where the records to run stand, while records marked skip are only
+    // counted (skippedBefore[i] of them come right before record i, trailingSkips after the
+    // last one).
     CreatedObjects created;
-    RecordStore toRun(script->text());
+    std::vector<RecordPosition> toRun;
     std::vector<std::int64_t> skippedBefore;
     std::int64_t trailingSkips = 0;
-    auto readable = forEachRecord(
-        path, script->text(),
-        [&](const Record& rec) {
-            created.add(rec);
-            if (rec.skip) {
-                ++trailingSkips;
-            } else {
-                toRun.add(rec);
-                skippedBefore.push_back(trailingSkips);
-                trailingSkips = 0;
-            }
-            return true;
-        },
-        Walk::SkippedQueriesBare);
+    const PositionedSink plan = [&](const Record& rec, const RecordPosition& pos) {
+        created.add(rec);
+        if (rec.skip) {
+            ++trailingSkips;
+        } else {
+            toRun.push_back(pos);
+            skippedBefore.push_back(trailingSkips);
+            trailingSkips = 0;
+        }
+        return true;
+    };
+    auto readable = regular
+                        ? forEachRecordPositioned(path, fd, plan, Walk::SkippedQueriesBare)
+                        : forEachRecordPositioned(path, content, plan, Walk::SkippedQueriesBare);
     if (!readable) return std::unexpected(std::move(readable.error()));
 
     // Leftovers of an earlier run: answers are ignored, whatever they are.
@@ -63,14 +73,17 @@ std::expected<void, Error> runFile(Runner& r, const std::string& path, Clock::ti
     // With -stop, nothing after the first failure is run or counted as skipped.
     auto stopped = [&r] { return r.stopOnFail && r.failed > 0; };
     bool leftEarly = false;
-    const std::vector<Record>& records = toRun.records();
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    RecordReader records = regular ? RecordReader(path, fd) : RecordReader(path, content);
+    for (std::size_t i = 0; i < toRun.size(); ++i) {
         if (stopped()) {
             leftEarly = true;
             break;
         }
         r.skipped += skippedBefore[i];
-        runRecord(r, records[i], labelCache);
+        auto rec = records.at(toRun[i]);
+        if (!rec) return std::unexpected(std::move(rec.error()));
+        if (*rec == nullptr) continue;  // the file changed under us: nothing there any more
+        runRecord(r, **rec, labelCache);
         printProgress(r, path, start);
     }
     if (!leftEarly && !stopped()) r.skipped += trailingSkips;

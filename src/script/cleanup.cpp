@@ -27,14 +27,14 @@ std::string_view createdName(std::string_view sql, std::string_view kind, bool s
     return name;
 }
 
-void take(std::string_view name, std::vector<std::string>& list,
-          std::unordered_set<std::string>& seen) {
-    if (name.empty()) return;
-    std::string s(name);
-    if (seen.insert(s).second) list.push_back(std::move(s));
-}
-
 }  // namespace
+
+void CreatedObjects::take(std::string_view name, std::vector<std::string>& list,
+                          std::unordered_set<std::string_view>& seen) {
+    if (name.empty() || seen.contains(name)) return;
+    seen.insert(names_.emplace_back(name));
+    list.emplace_back(name);
+}
 
 void CreatedObjects::add(const Record& rec) {
     if (!rec.isStatement) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,8 +24,13 @@ class CreatedObjects {
     std::vector<std::string> dropStatements() const;
 
   private:
+    void take(std::string_view name, std::vector<std::string>& list,
+              std::unordered_set<std::string_view>& seen);
+
     std::vector<std::string> tables_, views_;
-    std::unordered_set<std::string> tableSet_, viewSet_;
+    // Views into `names_`, whose elements never move.
+    std::deque<std::string> names_;
+    std::unordered_set<std::string_view> tableSet_, viewSet_;
 };
 
 std::vector<std::string> collectCreatedTables(std::span<const Record> records);

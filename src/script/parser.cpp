@@ -1,14 +1,13 @@
 #include "script/parser.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -17,82 +16,64 @@
 
 namespace slt {
 
-ScriptText::ScriptText() = default;
-
-ScriptText::ScriptText(ScriptText&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)),
-      size_(std::exchange(o.size_, 0)),
-      buffer_(std::move(o.buffer_)),
-      mapped_(std::exchange(o.mapped_, nullptr)) {}
-
-ScriptText& ScriptText::operator=(ScriptText&& o) noexcept {
-    if (this != &o) {
-        if (mapped_ != nullptr) ::munmap(mapped_, size_);
-        data_ = std::exchange(o.data_, nullptr);
-        size_ = std::exchange(o.size_, 0);
-        buffer_ = std::move(o.buffer_);
-        mapped_ = std::exchange(o.mapped_, nullptr);
-    }
-    return *this;
-}
-
-ScriptText::~ScriptText() {
-    if (mapped_ != nullptr) ::munmap(mapped_, size_);
-}
-
-ScriptText ScriptText::fromString(std::string_view s) {
-    ScriptText t;
-    t.buffer_ = std::make_unique_for_overwrite<char[]>(s.size() + 1);
-    std::memcpy(t.buffer_.get(), s.data(), s.size());
-    t.data_ = t.buffer_.get();
-    t.size_ = s.size();
-    return t;
-}
-
-Result<ScriptText> readScript(std::string_view path, int fd) {
-    ScriptText t;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // Large files are mapped: no copy, and no fresh memory to fill.
-    constexpr off_t kMapFrom = 1 << 20;
-    if (regular && st.st_size >= kMapFrom && ::lseek(fd, 0, SEEK_CUR) == 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (p != MAP_FAILED) {
-            ::madvise(p, size, MADV_SEQUENTIAL);
-            t.mapped_ = p;
-            t.data_ = static_cast<const char*>(p);
-            t.size_ = size;
-            return t;
-        }
-    }
-    std::size_t cap =
-        regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024;
-    auto buf = std::make_unique_for_overwrite<char[]>(cap);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == cap) {
-            const std::size_t newCap = cap * 2;
-            auto bigger = std::make_unique_for_overwrite<char[]>(newCap);
-            std::memcpy(bigger.get(), buf.get(), size);
-            buf = std::move(bigger);
-            cap = newCap;
-        }
-        const ssize_t n = ::read(fd, buf.get() + size, cap - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(pathError("read", path, errno));
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    t.buffer_ = std::move(buf);
-    t.data_ = t.buffer_.get();
-    t.size_ = size;
-    return t;
-}
-
 namespace {
+
+Error tooLong() {
+    return Error("line scanner: token too long");
+}
+
+// Finds the line feeds of a text in order, 64 bytes at a time: lines are short, so a
+// search that starts over at every line costs more than the lines themselves.
+class NewlineFinder {
+  public:
+    NewlineFinder(const char* p, const char* end) : base_(p), end_(end) { load(); }
+
+    // The next line feed, or the end of the text.
+    const char* next() {
+        while (mask_ == 0) {
+            if (end_ - base_ <= 64) return end_;
+            base_ += 64;
+            load();
+        }
+        const int i = __builtin_ctzll(mask_);
+        mask_ &= mask_ - 1;
+        return base_ + i;
+    }
+
+  private:
+    void load() {
+        const auto left = end_ - base_;
+        if (left >= 64) {
+            mask_ = maskOf(base_);
+        } else {
+            char tail[64] = {};
+            std::memcpy(tail, base_, static_cast<std::size_t>(std::max<std::ptrdiff_t>(left, 0)));
+            mask_ = maskOf(tail);
+        }
+    }
+
+    static std::uint64_t maskOf(const char* p) {
+#if defined(__SSE2__)
+        const __m128i nl = _mm_set1_epi8('\n');
+        std::uint64_t m = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nl)));
+            m |= static_cast<std::uint64_t>(bits) << (16 * k);
+        }
+        return m;
+#else
+        std::uint64_t m = 0;
+        for (int k = 0; k < 64; ++k)
+            m |= static_cast<std::uint64_t>(p[k] == '\n') << k;
+        return m;
+#endif
+    }
+
+    const char* base_;
+    const char* end_;
+    std::uint64_t mask_ = 0;
+};
 
 struct LineInfo {
     std::string_view text;
@@ -102,8 +83,36 @@ struct LineInfo {
 // Blocks are built line by line and turned into records as soon as they end.
 class Reader {
   public:
-    Reader(std::string_view path, const RecordSink& sink, Walk walk)
+    Reader(std::string_view path, const PositionedSink& sink, Walk walk)
         : path_(path), sink_(sink), walk_(walk) {}
+
+    // The text being fed starts at `base`, which is byte `offset` of the script.
+    void setBase(const char* base, std::uint64_t offset) {
+        base_ = base;
+        baseOffset_ = offset;
+    }
+
+    // The pending block's first line, or null: it must stay in the buffer.
+    const char* pendingStart() const {
+        return block_.empty() ? nullptr : block_.front().text.data();
+    }
+
+    // The buffer's bytes moved from address `from` to `to`; `to` is byte `offset` of the
+    // script.
+    void moved(std::uintptr_t from, const char* to, std::uint64_t offset) {
+        for (LineInfo& l : block_) {
+            const auto at = reinterpret_cast<std::uintptr_t>(l.text.data()) - from;
+            l.text = std::string_view(to + at, l.text.size());
+        }
+        setBase(to, offset);
+    }
+
+    // Starts over in the middle of a text, with the skip decision pending there.
+    void reset(bool skipNext) {
+        block_.clear();
+        skipNext_ = skipNext;
+        done_ = false;
+    }
 
     // False once reading is over (a halt, or the sink asked to stop).
     bool addLine(std::string_view text, std::int64_t num) {
@@ -118,6 +127,10 @@ class Reader {
             if (lead[0] == '#') return true;
         } else if (text[i] == '#') {
             return true;  // comment: dropped, does not end the block
+        }
+        if (block_.empty()) {
+            blockPos_ = {baseOffset_ + static_cast<std::uint64_t>(text.data() - base_), num,
+                         skipNext_};
         }
         block_.push_back({text, num});
         return true;
@@ -191,7 +204,7 @@ class Reader {
             if (rec.skip && walk_ == Walk::SkippedQueriesBare) {
                 // It is a record when its first body line is SQL rather than the separator.
                 if (body.empty() || text::trim(body[0].text) == "----") return;
-                if (!sink_(rec)) done_ = true;
+                if (!sink_(rec, blockPos_)) done_ = true;
                 return;
             }
             rec.typeStr = upperView(text::nextWord(header.text, pos));
@@ -215,7 +228,7 @@ class Reader {
         rec.sql = joinSql();
         if (text::isBlank(rec.sql)) return;
         rec.expected = expected_;
-        if (!sink_(rec)) done_ = true;
+        if (!sink_(rec, blockPos_)) done_ = true;
     }
 
     // The type letters upper-cased; a view of the header when they already are.
@@ -256,7 +269,10 @@ class Reader {
     }
 
     std::string_view path_;
-    const RecordSink& sink_;
+    const char* base_ = nullptr;
+    std::uint64_t baseOffset_ = 0;
+    const PositionedSink& sink_;
+    RecordPosition blockPos_;
     std::vector<LineInfo> block_;
     std::vector<std::string_view> sqlLines_;
     std::vector<std::string_view> expected_;
@@ -267,98 +283,229 @@ class Reader {
     bool done_ = false;
 };
 
-}  // namespace
-
-namespace {
-
-// Finds the line feeds of a text in order, 64 bytes at a time: lines are short, so a
-// search that starts over at every line costs more than the lines themselves.
-class NewlineFinder {
+// Feeds lines to a reader from text that arrives piece by piece.
+class LineFeeder {
   public:
-    NewlineFinder(const char* p, const char* end) : base_(p), end_(end) { load(); }
+    explicit LineFeeder(Reader& reader, std::int64_t firstNum = 1)
+        : reader_(reader), num_(firstNum - 1) {}
 
-    // The next line feed, or the end of the text.
-    const char* next() {
-        while (mask_ == 0) {
-            if (end_ - base_ <= 64) return end_;
-            base_ += 64;
-            load();
+    // Feeds the complete lines of [p, end); with `atEnd`, a last line without a line feed
+    // too. Returns where the unfed rest begins, or the error of a line that is too long.
+    Result<const char*> feed(const char* p, const char* end, bool atEnd) {
+        NewlineFinder newlines(p, end);
+        while (p < end) {
+            const char* nl = newlines.next();
+            if (nl == end && !atEnd) break;
+            const auto len = static_cast<std::size_t>(nl - p);
+            if (len > kMaxLineBytes) return std::unexpected(tooLong());
+            if (reading_) {
+                std::string_view line(p, len);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                ++num_;
+                // Once reading is over, the rest is still checked for long lines.
+                reading_ = reader_.addLine(line, num_);
+            }
+            p = nl != end ? nl + 1 : end;
         }
-        const int i = __builtin_ctzll(mask_);
-        mask_ &= mask_ - 1;
-        return base_ + i;
+        if (static_cast<std::size_t>(end - p) > kMaxLineBytes) return std::unexpected(tooLong());
+        return p;
+    }
+
+    void finish() {
+        if (reading_) reader_.finish();
+    }
+
+    bool reading() const { return reading_; }
+
+  private:
+    Reader& reader_;
+    std::int64_t num_;
+    bool reading_ = true;
+};
+
+// A growable buffer for reading a file piece by piece.
+class Buffer {
+  public:
+    explicit Buffer(std::size_t cap)
+        : data_(std::make_unique_for_overwrite<char[]>(cap)), cap_(cap) {}
+    char* data() { return data_.get(); }
+    std::size_t cap() const { return cap_; }
+    void grow(std::size_t used) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
+        std::memcpy(bigger.get(), data_.get(), used);
+        data_ = std::move(bigger);
+        cap_ *= 2;
     }
 
   private:
-    void load() {
-        const auto left = end_ - base_;
-        if (left >= 64) {
-            mask_ = maskOf(base_);
-        } else {
-            char tail[64] = {};
-            std::memcpy(tail, base_, static_cast<std::size_t>(left));
-            mask_ = maskOf(tail);
-        }
-    }
-
-    static std::uint64_t maskOf(const char* p) {
-#if defined(__SSE2__)
-        const __m128i nl = _mm_set1_epi8('\n');
-        std::uint64_t m = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, nl)));
-            m |= static_cast<std::uint64_t>(bits) << (16 * k);
-        }
-        return m;
-#else
-        std::uint64_t m = 0;
-        for (int k = 0; k < 64; ++k)
-            m |= static_cast<std::uint64_t>(p[k] == '\n') << k;
-        return m;
-#endif
-    }
-
-    const char* base_;
-    const char* end_;
-    std::uint64_t mask_ = 0;
+    std::unique_ptr<char[]> data_;
+    std::size_t cap_;
 };
+
+// Reads `fd` to its end in pieces, feeding every line to `reader`.
+std::expected<void, Error> walkFile(std::string_view path, int fd, Reader& reader) {
+    constexpr std::size_t kPiece = 1 << 20;
+    Buffer buf(kPiece);
+    LineFeeder feeder(reader);
+    std::size_t filled = 0;    // bytes in the buffer
+    std::size_t fed = 0;       // bytes of it already fed
+    std::uint64_t offset = 0;  // script offset of the buffer's first byte
+    reader.setBase(buf.data(), offset);
+    for (bool atEnd = false; !atEnd;) {
+        if (filled == buf.cap()) {
+            const auto old = reinterpret_cast<std::uintptr_t>(buf.data());
+            buf.grow(filled);
+            reader.moved(old, buf.data(), offset);
+        }
+        const ssize_t n = ::read(fd, buf.data() + filled, buf.cap() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(pathError("read", path, errno));
+        }
+        atEnd = n == 0;
+        filled += static_cast<std::size_t>(n);
+        auto rest = feeder.feed(buf.data() + fed, buf.data() + filled, atEnd);
+        if (!rest) return std::unexpected(std::move(rest.error()));
+        fed = static_cast<std::size_t>(*rest - buf.data());
+        // Keep the unfed rest and the lines of a block that has not ended; drop the others.
+        const char* pending = reader.pendingStart();
+        const std::size_t keep =
+            pending != nullptr ? static_cast<std::size_t>(pending - buf.data()) : fed;
+        if (keep > 0 && !atEnd) {
+            std::memmove(buf.data(), buf.data() + keep, filled - keep);
+            filled -= keep;
+            fed -= keep;
+            offset += keep;
+            reader.moved(reinterpret_cast<std::uintptr_t>(buf.data() + keep), buf.data(), offset);
+        }
+    }
+    feeder.finish();
+    return {};
+}
 
 }  // namespace
 
+std::expected<void, Error> forEachRecordPositioned(std::string_view path, int fd,
+                                                   const PositionedSink& sink, Walk walk) {
+    Reader reader(path, sink, walk);
+    return walkFile(path, fd, reader);
+}
+
+std::expected<void, Error> forEachRecordPositioned(std::string_view path, std::string_view text,
+                                                   const PositionedSink& sink, Walk walk) {
+    Reader reader(path, sink, walk);
+    reader.setBase(text.data(), 0);
+    LineFeeder feeder(reader);
+    auto rest = feeder.feed(text.data(), text.data() + text.size(), true);
+    if (!rest) return std::unexpected(std::move(rest.error()));
+    feeder.finish();
+    return {};
+}
+
 std::expected<void, Error> forEachRecord(std::string_view path, std::string_view text,
                                          const RecordSink& sink, Walk walk) {
-    Reader reader(path, sink, walk);
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::int64_t num = 0;
-    bool reading = true;
-    NewlineFinder newlines(p, end);
-    while (p < end) {
-        const char* nl = newlines.next();
-        const char* lineEnd = nl;
-        const auto len = static_cast<std::size_t>(lineEnd - p);
-        if (len > kMaxLineBytes) return std::unexpected(Error("line scanner: token too long"));
-        if (reading) {
-            std::string_view line(p, len);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            ++num;
-            // Once reading is over, the rest of the file is still checked for long lines.
-            reading = reader.addLine(line, num);
-        }
-        p = nl != end ? nl + 1 : end;
+    const PositionedSink positioned = [&sink](const Record& r, const RecordPosition&) {
+        return sink(r);
+    };
+    return forEachRecordPositioned(path, text, positioned, walk);
+}
+
+struct RecordReader::Impl {
+    Impl(std::string_view path, int fd, std::string_view text)
+        : path(path),
+          fd(fd),
+          text(text),
+          sink([this](const Record& r, const RecordPosition&) {
+              current = r;
+              found = true;
+              return false;
+          }),
+          reader(path, sink, Walk::AllRecords) {}
+
+    // Reads the record at `pos` from `window`, which holds the script from pos.offset on;
+    // false when the window ended before the record did.
+    bool readFrom(std::string_view window, bool windowReachesEnd, const RecordPosition& pos) {
+        found = false;
+        reader.reset(pos.skipNext);
+        reader.setBase(window.data(), pos.offset);
+        LineFeeder feeder(reader, pos.line);
+        // The text was checked when it was walked first: errors cannot happen here.
+        (void)feeder.feed(window.data(), window.data() + window.size(), windowReachesEnd);
+        if (found) return true;
+        if (!windowReachesEnd) return false;
+        feeder.finish();
+        return true;
     }
-    if (reading) reader.finish();
-    return {};
+
+    std::string_view path;
+    int fd;
+    std::string_view text;
+    Record current;
+    bool found = false;
+    PositionedSink sink;
+    Reader reader;
+    std::string window;
+};
+
+RecordReader::RecordReader(std::string_view path, int fd)
+    : impl_(std::make_unique<Impl>(path, fd, std::string_view())) {}
+
+RecordReader::RecordReader(std::string_view path, std::string_view text)
+    : impl_(std::make_unique<Impl>(path, -1, text)) {}
+
+RecordReader::RecordReader(RecordReader&&) noexcept = default;
+RecordReader::~RecordReader() = default;
+
+Result<const Record*> RecordReader::at(const RecordPosition& pos) {
+    Impl& m = *impl_;
+    if (m.fd < 0) {
+        const std::string_view window =
+            pos.offset <= m.text.size() ? m.text.substr(pos.offset) : std::string_view();
+        m.readFrom(window, true, pos);
+        return m.found ? &m.current : nullptr;
+    }
+    for (std::size_t want = 64 * 1024;; want *= 4) {
+        m.window.resize(want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(m.fd, m.window.data() + got, want - got,
+                                      static_cast<off_t>(pos.offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(pathError("read", m.path, errno));
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        const bool reachesEnd = got < want;
+        if (m.readFrom(std::string_view(m.window.data(), got), reachesEnd, pos)) {
+            return m.found ? &m.current : nullptr;
+        }
+    }
+}
+
+Result<std::string> readAll(std::string_view path, int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(pathError("read", path, errno));
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 namespace {
 
 // Copies every record into storage of its own.
-Result<Script> collect(std::string_view path, std::string_view text) {
+template <class Walker>
+Result<Script> collect(std::string_view path, Walker walker) {
     Script sc;
     sc.path = std::make_unique<std::string>(path);
-    auto done = forEachRecord(*sc.path, text, [&sc](const Record& r) {
+    auto done = walker(*sc.path, [&sc](const Record& r, const RecordPosition&) {
         sc.store.add(r);
         return true;
     });
@@ -369,13 +516,15 @@ Result<Script> collect(std::string_view path, std::string_view text) {
 }  // namespace
 
 Result<Script> parseText(std::string_view path, std::string_view text) {
-    return collect(path, text);
+    return collect(path, [text](std::string_view p, const PositionedSink& sink) {
+        return forEachRecordPositioned(p, text, sink, Walk::AllRecords);
+    });
 }
 
 Result<Script> parseFile(std::string_view path, int fd) {
-    auto text = readScript(path, fd);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return collect(path, text->text());
+    return collect(path, [fd](std::string_view p, const PositionedSink& sink) {
+        return forEachRecordPositioned(p, fd, sink, Walk::AllRecords);
+    });
 }
 
 }  // namespace slt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,30 +13,6 @@ namespace slt {
 
 // Longest line the reader accepts, in bytes before the line feed.
 inline constexpr std::size_t kMaxLineBytes = 65535;
-
-// The whole text of one script in memory: large regular files are mapped, everything else
-// is read into a buffer.
-class ScriptText {
-  public:
-    ScriptText();
-    ScriptText(ScriptText&&) noexcept;
-    ScriptText& operator=(ScriptText&&) noexcept;
-    ~ScriptText();
-
-    std::string_view text() const { return {data_, size_}; }
-
-    static ScriptText fromString(std::string_view s);
-
-  private:
-    friend Result<ScriptText> readScript(std::string_view path, int fd);
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::unique_ptr<char[]> buffer_;
-    void* mapped_ = nullptr;
-};
-
-// Reads the open file `fd` from its start to its end; the file is not closed.
-Result<ScriptText> readScript(std::string_view path, int fd);
 
 // Called once per record, in file order; the record's texts are valid only during the call.
 // Returning false ends the walk.
@@ -51,6 +28,47 @@ enum class Walk { AllRecords, StatementsOnly, SkippedQueriesBare };
 
 std::expected<void, Error> forEachRecord(std::string_view path, std::string_view text,
                                          const RecordSink& sink, Walk walk = Walk::AllRecords);
+
+// Where a record's block starts: the byte offset and number of its first line, and whether
+// a skip decision was pending there (from condition lines in blocks before it).
+struct RecordPosition {
+    std::uint64_t offset = 0;
+    std::int64_t line = 0;
+    bool skipNext = false;
+};
+
+using PositionedSink = std::function<bool(const Record&, const RecordPosition&)>;
+
+// forEachRecord, also telling where each record's block starts.
+std::expected<void, Error> forEachRecordPositioned(std::string_view path, std::string_view text,
+                                                   const PositionedSink& sink,
+                                                   Walk walk = Walk::AllRecords);
+
+// The same walk over an open file, read from its current position to its end in pieces:
+// positions are byte offsets from where reading began. The file is not closed.
+std::expected<void, Error> forEachRecordPositioned(std::string_view path, int fd,
+                                                   const PositionedSink& sink,
+                                                   Walk walk = Walk::AllRecords);
+
+// Reads single records again at positions that an earlier walk over the same text (or the
+// same file, read from its start) reported.
+class RecordReader {
+  public:
+    RecordReader(std::string_view path, int fd);
+    RecordReader(std::string_view path, std::string_view text);
+    RecordReader(RecordReader&&) noexcept;
+    ~RecordReader();
+    // The complete record whose block starts at `pos`, valid until the next call; none when
+    // there is no record there; the error when the file cannot be read.
+    Result<const Record*> at(const RecordPosition& pos);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Everything that is left to read from `fd`.
+Result<std::string> readAll(std::string_view path, int fd);
 
 // All records of a script, or the error and none.
 Result<Script> parseFile(std::string_view path, int fd);

@@ -224,6 +224,135 @@ TEST(Parser, ReadsFromFileAndReportsReadErrors) {
     EXPECT_EQ(bad.error().text(), "read " + dir.path() + ": is a directory");
 }
 
+TEST(Parser, RecordsReadAgainAtTheirPositions) {
+    std::string text;
+    for (const Case& c : kCases)
+        text += c.script + "\n\n";
+    // The cases hold halts: only the records before the first one are read.
+    text = "skipif ordwyn\n\n# c\nquery IT rowsort L\r\nS\r\n# x\r\nT\r\n----\r\n a \r\n\r\n" +
+           text.substr(0, text.find("halt"));
+    std::vector<Rec> first;
+    std::vector<RecordPosition> positions;
+    auto walked =
+        forEachRecordPositioned("x.test", text, [&](const Record& r, const RecordPosition& p) {
+            first.push_back({r.isStatement ? 'S' : 'Q', r.expectOK, std::string(r.typeStr),
+                             std::string(r.sortMode), std::string(r.label), std::string(r.sql),
+                             std::vector<std::string>(r.expected.begin(), r.expected.end()), r.skip,
+                             r.line});
+            positions.push_back(p);
+            return true;
+        });
+    ASSERT_TRUE(walked.has_value());
+    ASSERT_GT(first.size(), 20u);
+    EXPECT_EQ(first[0], query("IT", "rowsort", "L", "S\nT", {"a"}, 4, true));
+    RecordReader again("x.test", text);
+    // In any order, each position gives the same record.
+    for (std::size_t k = positions.size(); k-- > 0;) {
+        auto found = again.at(positions[k]);
+        ASSERT_TRUE(found.has_value());
+        const Record* r = *found;
+        ASSERT_NE(r, nullptr);
+        const Rec got{r->isStatement ? 'S' : 'Q',
+                      r->expectOK,
+                      std::string(r->typeStr),
+                      std::string(r->sortMode),
+                      std::string(r->label),
+                      std::string(r->sql),
+                      std::vector<std::string>(r->expected.begin(), r->expected.end()),
+                      r->skip,
+                      r->line};
+        EXPECT_EQ(got, first[k]) << k;
+    }
+}
+
+// A script of a few megabytes: the file is read in pieces, so records, lines and blocks
+// fall across the pieces' borders, and one block is larger than a piece.
+std::string largeScript() {
+    std::string text;
+    for (int i = 0; text.size() < 3'500'000; ++i) {
+        const std::string n = std::to_string(i);
+        if (i == 500) {
+            text += "query I valuesort big\nSELECT x FROM big\n----\n";
+            for (int k = 0; k < 200'000; ++k)
+                text += std::to_string(k) + "\n";
+            text += "\n";
+        }
+        switch (i % 4) {
+            case 0:
+                text += "statement ok\r\nINSERT INTO t VALUES(" + n + ")\r\n\r\n";
+                break;
+            case 1:
+                text += "skipif ordwyn\n\n# c " + n + "\nquery II rowsort\nSELECT " + n +
+                        "\n# x\n, 2\n----\n" + n + "\n2\n\n";
+                break;
+            case 2:
+                text += "onlyif other\nstatement ok\nCREATE TABLE t" + n + " (a INT)\n\n";
+                break;
+            default:
+                text += "hash-threshold 8\n\nquery T nosort L" + n + "\nSELECT '" + n +
+                        "'\n----\n" + n + "\n\n";
+        }
+    }
+    return text;
+}
+
+std::vector<Rec> plain(const Script& sc) {
+    std::vector<Rec> out;
+    for (const Record& r : sc.records()) {
+        out.push_back({r.isStatement ? 'S' : 'Q', r.expectOK, std::string(r.typeStr),
+                       std::string(r.sortMode), std::string(r.label), std::string(r.sql),
+                       std::vector<std::string>(r.expected.begin(), r.expected.end()), r.skip,
+                       r.line});
+    }
+    return out;
+}
+
+TEST(Parser, FileReadInPiecesGivesTheSameRecords) {
+    const std::string text = largeScript();
+    testing::TempDir dir;
+    const std::string p = dir.write("big.test", text);
+    auto fromText = parseText(p, text);
+    ASSERT_TRUE(fromText.has_value());
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    auto fromFile = parseFile(p, fd);
+    ASSERT_TRUE(fromFile.has_value());
+    const std::vector<Rec> want = plain(*fromText);
+    ASSERT_GT(want.size(), 10'000u);
+    EXPECT_EQ(plain(*fromFile), want);
+
+    // Positions from a walk over the file lead to the same records, read again by offset.
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    std::vector<RecordPosition> positions;
+    auto walked = forEachRecordPositioned(p, fd, [&](const Record&, const RecordPosition& pos) {
+        positions.push_back(pos);
+        return true;
+    });
+    ASSERT_TRUE(walked.has_value());
+    ASSERT_EQ(positions.size(), want.size());
+    RecordReader again(p, fd);
+    for (std::size_t k = 0; k < positions.size(); k += 7) {
+        auto r = again.at(positions[k]);
+        ASSERT_TRUE(r.has_value() && *r != nullptr) << k;
+        const Record& rec = **r;
+        EXPECT_EQ(rec.line, want[k].line);
+        EXPECT_EQ(rec.sql, want[k].sql);
+        EXPECT_EQ(rec.expected.size(), want[k].expected.size());
+    }
+    ::close(fd);
+}
+
+TEST(Parser, LongLineAcrossPiecesFailsTheFile) {
+    std::string text = largeScript().substr(0, 1'040'000);
+    text += std::string(70'000, 'x') + "\n";
+    testing::TempDir dir;
+    const std::string p = dir.write("long.test", text);
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    auto sc = parseFile(p, fd);
+    ::close(fd);
+    ASSERT_FALSE(sc.has_value());
+    EXPECT_TRUE(sc.error().text().ends_with(": token too long"));
+}
+
 TEST(Parser, ScriptStaysValidWhenMoved) {
     auto sc = parseText("x.test", "query I nosort\nSELECT 1\n# c\nFROM t\n----\n1\n");
     ASSERT_TRUE(sc.has_value());
