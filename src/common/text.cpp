@@ -168,11 +168,11 @@ char32_t lowerRuneSlow(char32_t cp) {
 
 namespace {
 
+// Appends the mapping of s[i...] to `out`, one character at a time, until `out` holds
+// `limit` bytes or `s` ends; invalid bytes are kept as they are.
 template <class Map>
-std::string mapText(std::string_view s, Map map) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
+void appendMapped(std::string& out, std::string_view s, Map map, std::size_t limit) {
+    for (std::size_t i = 0; i < s.size() && out.size() < limit;) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             out.push_back(static_cast<char>(map(c)));
@@ -185,8 +185,15 @@ std::string mapText(std::string_view s, Map map) {
         } else {
             out.push_back(s[i]);
         }
-        i += r.len;
+        i += static_cast<std::size_t>(r.len);
     }
+}
+
+template <class Map>
+std::string mapText(std::string_view s, Map map) {
+    std::string out;
+    out.reserve(s.size());
+    appendMapped(out, s, map, std::string::npos);
     return out;
 }
 
@@ -203,23 +210,7 @@ bool mappedHasPrefix(std::string_view s, std::string_view prefix, Map map) {
     if (k == prefix.size()) return true;
     if (k == s.size()) return false;
     std::string mapped(prefix.substr(0, k));
-    s.remove_prefix(k);
-    std::size_t i = 0;
-    while (mapped.size() < prefix.size() && i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            mapped.push_back(static_cast<char>(map(c)));
-            ++i;
-            continue;
-        }
-        const Rune r = decodeRune(s, i);
-        if (r.valid) {
-            appendRune(mapped, map(r.cp));
-        } else {
-            mapped.push_back(s[i]);
-        }
-        i += r.len;
-    }
+    appendMapped(mapped, s.substr(k), map, prefix.size());
     return std::string_view(mapped).starts_with(prefix);
 }
 

@@ -112,6 +112,12 @@ std::string durationText(nanoseconds d) {
     return out;
 }
 
+std::string throughputText(double qps, int decimals) {
+    if (qps >= 1'000'000) return fixedText(qps / 1'000'000, decimals) + "M q/s";
+    if (qps >= 1'000) return fixedText(qps / 1'000, decimals) + "k q/s";
+    return fixedText(qps, 0) + " q/s";
+}
+
 std::string progressLine(const Runner& r, std::string_view currentFile, nanoseconds elapsed) {
     const std::string rel = displayName(currentFile);
     const double secs = toSeconds(elapsed);
@@ -137,14 +143,7 @@ std::string progressLine(const Runner& r, std::string_view currentFile, nanoseco
 
     std::string throughputStr = "-- q/s";
     if (secs > 0) {
-        const double qps = static_cast<double>(n) / secs;
-        if (qps >= 1'000'000) {
-            throughputStr = fixedText(qps / 1'000'000, 1) + "M q/s";
-        } else if (qps >= 1'000) {
-            throughputStr = fixedText(qps / 1'000, 1) + "k q/s";
-        } else {
-            throughputStr = fixedText(qps, 0) + " q/s";
-        }
+        throughputStr = throughputText(static_cast<double>(n) / secs, 1);
     }
 
     std::string line(term::kRedraw);

@@ -37,6 +37,10 @@ std::string fixedText(double v, int decimals);
 // A span in seconds, as a real number.
 double toSeconds(std::chrono::nanoseconds d);
 
+// Records per second as "<n> q/s", "<x>k q/s" or "<x>M q/s", the thousands and millions
+// with `decimals` decimals.
+std::string throughputText(double qps, int decimals);
+
 // The progress line for the current state, `elapsed` since the run's start.
 std::string progressLine(const Runner& r, std::string_view currentFile,
                          std::chrono::nanoseconds elapsed);

@@ -47,14 +47,7 @@ std::string summaryText(const Runner& r, nanoseconds elapsed) {
 
     std::string qpsStr;
     if (secs > 0 && n > 0) {
-        const double qps = static_cast<double>(n) / secs;
-        if (qps >= 1'000'000) {
-            qpsStr = fixedText(qps / 1'000'000, 2) + "M q/s";
-        } else if (qps >= 1'000) {
-            qpsStr = fixedText(qps / 1'000, 2) + "k q/s";
-        } else {
-            qpsStr = fixedText(qps, 0) + " q/s";
-        }
+        qpsStr = throughputText(static_cast<double>(n) / secs, 2);
     }
 
     // The erase sequence stands alone (no line feed): it wipes the last progress line.

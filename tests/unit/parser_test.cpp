@@ -32,6 +32,18 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) {
     return os << "]";
 }
 
+Rec toRec(const Record& r) {
+    return {r.isStatement ? 'S' : 'Q',
+            r.expectOK,
+            std::string(r.typeStr),
+            std::string(r.sortMode),
+            std::string(r.label),
+            std::string(r.sql),
+            std::vector<std::string>(r.expected.begin(), r.expected.end()),
+            r.skip,
+            r.line};
+}
+
 std::vector<Rec> parse(const std::string& text) {
     auto sc = parseText("x.test", text);
     EXPECT_TRUE(sc.has_value()) << (sc ? "" : sc.error().text());
@@ -40,10 +52,7 @@ std::vector<Rec> parse(const std::string& text) {
     for (const Record& r : sc->records()) {
         EXPECT_NE(r.isStatement, r.isQuery);
         EXPECT_EQ(r.file, "x.test");
-        out.push_back({r.isStatement ? 'S' : 'Q', r.expectOK, std::string(r.typeStr),
-                       std::string(r.sortMode), std::string(r.label), std::string(r.sql),
-                       std::vector<std::string>(r.expected.begin(), r.expected.end()), r.skip,
-                       r.line});
+        out.push_back(toRec(r));
     }
     return out;
 }
@@ -235,10 +244,7 @@ TEST(Parser, RecordsReadAgainAtTheirPositions) {
     std::vector<RecordPosition> positions;
     auto walked =
         forEachRecordPositioned("x.test", text, [&](const Record& r, const RecordPosition& p) {
-            first.push_back({r.isStatement ? 'S' : 'Q', r.expectOK, std::string(r.typeStr),
-                             std::string(r.sortMode), std::string(r.label), std::string(r.sql),
-                             std::vector<std::string>(r.expected.begin(), r.expected.end()), r.skip,
-                             r.line});
+            first.push_back(toRec(r));
             positions.push_back(p);
             return true;
         });
@@ -252,15 +258,7 @@ TEST(Parser, RecordsReadAgainAtTheirPositions) {
         ASSERT_TRUE(found.has_value());
         const Record* r = *found;
         ASSERT_NE(r, nullptr);
-        const Rec got{r->isStatement ? 'S' : 'Q',
-                      r->expectOK,
-                      std::string(r->typeStr),
-                      std::string(r->sortMode),
-                      std::string(r->label),
-                      std::string(r->sql),
-                      std::vector<std::string>(r->expected.begin(), r->expected.end()),
-                      r->skip,
-                      r->line};
+        const Rec got = toRec(*r);
         EXPECT_EQ(got, first[k]) << k;
     }
 }
@@ -299,10 +297,7 @@ std::string largeScript() {
 std::vector<Rec> plain(const Script& sc) {
     std::vector<Rec> out;
     for (const Record& r : sc.records()) {
-        out.push_back({r.isStatement ? 'S' : 'Q', r.expectOK, std::string(r.typeStr),
-                       std::string(r.sortMode), std::string(r.label), std::string(r.sql),
-                       std::vector<std::string>(r.expected.begin(), r.expected.end()), r.skip,
-                       r.line});
+        out.push_back(toRec(r));
     }
     return out;
 }
