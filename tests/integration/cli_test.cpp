@@ -149,6 +149,28 @@ TEST(Cli, ArgumentsAfterTheFirstNonOptionAreIgnored) {
     EXPECT_TRUE(std::filesystem::exists(d.path() + "/sqllogictest-failures.log"));
 }
 
+TEST(Cli, ClosedStandardOutputDoesNotEndTheRun) {
+    TempDir d;
+    std::string script;
+    for (int i = 0; i < 200; ++i)
+        script += "statement ok\nSELECT " + std::to_string(i) + "\n\n";
+    d.write("a.test", script);
+    // The reader of standard output goes away after one byte; every failure still reaches
+    // the log and the exit status still tells.
+    const RunResult r =
+        runProgram("/bin/bash",
+                   {"-c", std::string(SLT_BINARY) + " -url " + kUnreachable +
+                              " -file a.test | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"},
+                   d.path());
+    EXPECT_EQ(r.out, "1\n");
+    const std::string log = readFile(d.path() + "/sqllogictest-failures.log");
+    std::size_t entries = 0;
+    for (std::size_t p = log.find("FAIL "); p != std::string::npos; p = log.find("FAIL ", p + 1)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 200u);
+}
+
 TEST(Cli, ReleasesEverythingAndKeepsPermissions) {
     TempDir d;
     d.write("a.test", "");
