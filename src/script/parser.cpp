@@ -129,7 +129,7 @@ class Reader {
             return true;  // comment: dropped, does not end the block
         }
         if (block_.empty()) {
-            blockPos_ = {baseOffset_ + static_cast<std::uint64_t>(text.data() - base_), num,
+            blockPos_ = {baseOffset_ + static_cast<std::uint64_t>(text.data() - base_), 0, num,
                          skipNext_};
         }
         block_.push_back({text, num});
@@ -204,7 +204,7 @@ class Reader {
             if (rec.skip && walk_ == Walk::SkippedQueriesBare) {
                 // It is a record when its first body line is SQL rather than the separator.
                 if (body.empty() || text::trim(body[0].text) == "----") return;
-                if (!sink_(rec, blockPos_)) done_ = true;
+                if (!sink_(rec, positionOfBlock())) done_ = true;
                 return;
             }
             rec.typeStr = upperView(text::nextWord(header.text, pos));
@@ -228,7 +228,15 @@ class Reader {
         rec.sql = joinSql();
         if (text::isBlank(rec.sql)) return;
         rec.expected = expected_;
-        if (!sink_(rec, blockPos_)) done_ = true;
+        if (!sink_(rec, positionOfBlock())) done_ = true;
+    }
+
+    // The current block's position, its length running to the end of its last line.
+    RecordPosition positionOfBlock() {
+        const std::string_view last = block_.back().text;
+        blockPos_.length =
+            static_cast<std::uint64_t>(last.data() + last.size() - block_.front().text.data());
+        return blockPos_;
     }
 
     // The type letters upper-cased; a view of the header when they already are.
@@ -422,19 +430,16 @@ struct RecordReader::Impl {
           }),
           reader(path, sink, Walk::AllRecords) {}
 
-    // Reads the record at `pos` from `window`, which holds the script from pos.offset on;
-    // false when the window ended before the record did.
-    bool readFrom(std::string_view window, bool windowReachesEnd, const RecordPosition& pos) {
+    // Reads the record from `block`, the bytes that `pos` gives.
+    const Record* readFrom(std::string_view block, const RecordPosition& pos) {
         found = false;
         reader.reset(pos.skipNext);
-        reader.setBase(window.data(), pos.offset);
+        reader.setBase(block.data(), pos.offset);
         LineFeeder feeder(reader, pos.line);
         // The text was checked when it was walked first: errors cannot happen here.
-        (void)feeder.feed(window.data(), window.data() + window.size(), windowReachesEnd);
-        if (found) return true;
-        if (!windowReachesEnd) return false;
+        (void)feeder.feed(block.data(), block.data() + block.size(), true);
         feeder.finish();
-        return true;
+        return found ? &current : nullptr;
     }
 
     std::string_view path;
@@ -444,7 +449,7 @@ struct RecordReader::Impl {
     bool found = false;
     PositionedSink sink;
     Reader reader;
-    std::string window;
+    std::string block;
 };
 
 RecordReader::RecordReader(std::string_view path, int fd)
@@ -459,29 +464,22 @@ RecordReader::~RecordReader() = default;
 Result<const Record*> RecordReader::at(const RecordPosition& pos) {
     Impl& m = *impl_;
     if (m.fd < 0) {
-        const std::string_view window =
-            pos.offset <= m.text.size() ? m.text.substr(pos.offset) : std::string_view();
-        m.readFrom(window, true, pos);
-        return m.found ? &m.current : nullptr;
+        if (pos.offset > m.text.size()) return nullptr;
+        return m.readFrom(m.text.substr(pos.offset, pos.length), pos);
     }
-    for (std::size_t want = 64 * 1024;; want *= 4) {
-        m.window.resize(want);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(m.fd, m.window.data() + got, want - got,
-                                      static_cast<off_t>(pos.offset + got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(pathError("read", m.path, errno));
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
+    m.block.resize(pos.length);
+    std::size_t got = 0;
+    while (got < pos.length) {
+        const ssize_t n = ::pread(m.fd, m.block.data() + got, pos.length - got,
+                                  static_cast<off_t>(pos.offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(pathError("read", m.path, errno));
         }
-        const bool reachesEnd = got < want;
-        if (m.readFrom(std::string_view(m.window.data(), got), reachesEnd, pos)) {
-            return m.found ? &m.current : nullptr;
-        }
+        if (n == 0) break;  // the file is shorter than it was
+        got += static_cast<std::size_t>(n);
     }
+    return m.readFrom(std::string_view(m.block.data(), got), pos);
 }
 
 Result<std::string> readAll(std::string_view path, int fd) {

@@ -29,10 +29,12 @@ enum class Walk { AllRecords, StatementsOnly, SkippedQueriesBare };
 std::expected<void, Error> forEachRecord(std::string_view path, std::string_view text,
                                          const RecordSink& sink, Walk walk = Walk::AllRecords);
 
-// Where a record's block starts: the byte offset and number of its first line, and whether
-// a skip decision was pending there (from condition lines in blocks before it).
+// Where a record's block stands: the byte offset and number of its first line, the bytes
+// up to the end of its last line, and whether a skip decision was pending there (from
+// condition lines in blocks before it).
 struct RecordPosition {
     std::uint64_t offset = 0;
+    std::uint64_t length = 0;
     std::int64_t line = 0;
     bool skipNext = false;
 };
