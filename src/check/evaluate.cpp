@@ -115,7 +115,7 @@ void runRecord(Runner& r, const Record& rec, LabelCache& labelCache) {
     const bool rowsort = rec.sortMode == "rowsort";
     const bool valuesort = rec.sortMode == "valuesort";
     if (rowsort) {
-        got = sortRows(got, ncols);
+        got = sortRowsMoving(std::move(got), ncols);
     } else if (valuesort) {
         sortValues(got);
     }

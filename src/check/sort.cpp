@@ -10,7 +10,7 @@ namespace {
 // Column by column, byte-wise (unsigned bytes, a proper prefix first); on a tie the row
 // with fewer values first.
 template <class T>
-bool rowLess(std::span<const T> a, std::span<const T> b) {
+bool rowLess(std::span<T> a, std::span<T> b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t k = 0; k < n; ++k) {
         int c = std::string_view(a[k]).compare(std::string_view(b[k]));
@@ -19,24 +19,29 @@ bool rowLess(std::span<const T> a, std::span<const T> b) {
     return a.size() < b.size();
 }
 
+// The rows of `vals`, as views into it, in sorted order.
 template <class T>
-std::vector<T> sortRowsOf(std::span<const T> vals, std::int64_t ncols) {
-    if (ncols < 1 || vals.empty()) return {vals.begin(), vals.end()};
+std::vector<std::span<T>> sortedRows(std::span<T> vals, std::int64_t ncols) {
     const std::size_t n = vals.size();
     // A width beyond the value count makes one row of everything.
     const std::size_t width =
         static_cast<std::uint64_t>(ncols) >= n ? n : static_cast<std::size_t>(ncols);
 
-    std::vector<std::span<const T>> rows;
+    std::vector<std::span<T>> rows;
     rows.reserve(n / width + (n % width != 0 ? 1 : 0));
     for (std::size_t i = 0; i < n; i += width) {
         rows.push_back(vals.subspan(i, std::min(width, n - i)));
     }
     std::sort(rows.begin(), rows.end(), rowLess<T>);
+    return rows;
+}
 
+template <class T>
+std::vector<T> sortRowsOf(std::span<const T> vals, std::int64_t ncols) {
+    if (ncols < 1 || vals.empty()) return {vals.begin(), vals.end()};
     std::vector<T> out;
-    out.reserve(n);
-    for (const auto& row : rows)
+    out.reserve(vals.size());
+    for (const auto& row : sortedRows(vals, ncols))
         out.insert(out.end(), row.begin(), row.end());
     return out;
 }
@@ -49,6 +54,17 @@ std::vector<std::string> sortRows(std::span<const std::string> vals, std::int64_
 
 std::vector<std::string_view> sortRows(std::span<const std::string_view> vals, std::int64_t ncols) {
     return sortRowsOf(vals, ncols);
+}
+
+std::vector<std::string> sortRowsMoving(std::vector<std::string>&& vals, std::int64_t ncols) {
+    if (ncols < 1 || vals.empty()) return std::move(vals);
+    std::vector<std::string> out;
+    out.reserve(vals.size());
+    for (const auto& row : sortedRows(std::span<const std::string>(vals), ncols)) {
+        for (const std::string& v : row)
+            out.push_back(std::move(const_cast<std::string&>(v)));
+    }
+    return out;
 }
 
 }  // namespace slt

@@ -14,4 +14,7 @@ namespace slt {
 std::vector<std::string> sortRows(std::span<const std::string> vals, std::int64_t ncols);
 std::vector<std::string_view> sortRows(std::span<const std::string_view> vals, std::int64_t ncols);
 
+// The same order, but the values are moved out of `vals` rather than copied.
+std::vector<std::string> sortRowsMoving(std::vector<std::string>&& vals, std::int64_t ncols);
+
 }  // namespace slt

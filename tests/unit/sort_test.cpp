@@ -63,6 +63,13 @@ TEST(SortRows, Views) {
     }
 }
 
+TEST(SortRows, Moving) {
+    for (const auto& c : kCases) {
+        Strings in = c.in;
+        EXPECT_EQ(sortRowsMoving(std::move(in), c.ncols), c.want) << c.name;
+    }
+}
+
 TEST(SortRows, ViewsReferToTheInput) {
     const Strings owner = {"d", "c", "b", "a"};
     const std::vector<std::string_view> in(owner.begin(), owner.end());
