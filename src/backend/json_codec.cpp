@@ -235,10 +235,13 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
                 }
                 if (field_ == Field::None) return skipStart();
                 return wrongKind("array");
-            case Frame::Rows:
-                resp.Rows.emplace_back();
+            case Frame::Rows: {
+                // Rows are mostly as wide as the one before.
+                const std::size_t width = resp.Rows.empty() ? 0 : resp.Rows.back().size();
+                resp.Rows.emplace_back().reserve(width);
                 frames_.push_back(Frame::Row);
                 return true;
+            }
             case Frame::Row:
             case Frame::List:
             case Frame::Map:

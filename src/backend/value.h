@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -24,6 +25,27 @@ struct DateTime {
     bool operator==(const DateTime&) const = default;
 };
 
+// A value kept on the heap with value semantics (copies copy the value, == compares it), so
+// that a rare, large alternative does not make every Value large.
+template <class T>
+class Boxed {
+  public:
+    Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: implicit on purpose
+    Boxed(const Boxed& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& o) {
+        p_ = std::make_unique<T>(*o.p_);
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    const T& operator*() const { return *p_; }
+    const T* operator->() const { return p_.get(); }
+    bool operator==(const Boxed& o) const { return *p_ == *o.p_; }
+
+  private:
+    std::unique_ptr<T> p_;
+};
+
 struct Value;
 using List = std::vector<Value>;
 using Map = std::vector<std::pair<std::string, Value>>;  // keys unique, in arrival order
@@ -32,8 +54,8 @@ using Map = std::vector<std::pair<std::string, Value>>;  // keys unique, in arri
 struct Value {
     enum class Kind { Absent, Bool, Double, Int, Text, DateTime, List, Map };
     // The alternatives are in the order of Kind.
-    std::variant<std::monostate, bool, double, std::int64_t, std::string, slt::DateTime, slt::List,
-                 slt::Map>
+    std::variant<std::monostate, bool, double, std::int64_t, std::string, Boxed<slt::DateTime>,
+                 slt::List, slt::Map>
         v;
 
     Value() = default;
@@ -42,11 +64,13 @@ struct Value {
     static Value real(double d) { return Value(d); }
     static Value integer(std::int64_t i) { return Value(i); }
     static Value text(std::string s) { return Value(std::move(s)); }
-    static Value dateTime(slt::DateTime t) { return Value(std::move(t)); }
+    static Value dateTime(slt::DateTime t) { return Value(Boxed<slt::DateTime>(std::move(t))); }
     static Value list(slt::List l) { return Value(std::move(l)); }
     static Value map(slt::Map m) { return Value(std::move(m)); }
 
     Kind kind() const { return static_cast<Kind>(v.index()); }
+    // The date-time of a value of that kind.
+    const slt::DateTime& dateTimeValue() const { return *std::get<Boxed<slt::DateTime>>(v); }
     bool operator==(const Value&) const = default;
 
   private:

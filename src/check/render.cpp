@@ -372,7 +372,7 @@ void appendGenericScalar(std::string& out, const Value& v) {
             out += std::get<std::string>(v.v);
             break;
         case Value::Kind::DateTime:
-            appendDateTime(out, std::get<DateTime>(v.v));
+            appendDateTime(out, v.dateTimeValue());
             break;
         case Value::Kind::List:
         case Value::Kind::Map:

@@ -53,7 +53,7 @@ std::string describe(const Value& v) {
         case Value::Kind::Text:
             return "text \"" + std::get<std::string>(v.v) + "\"";
         case Value::Kind::DateTime: {
-            const DateTime& t = std::get<DateTime>(v.v);
+            const DateTime& t = v.dateTimeValue();
             return "datetime " + std::to_string(t.year) + "-" + std::to_string(t.month) + "-" +
                    std::to_string(t.day) + " " + std::to_string(t.hour) + ":" +
                    std::to_string(t.minute) + ":" + std::to_string(t.second) + "." +
