@@ -1,0 +1,506 @@
+#!/usr/bin/env bash
+# Measures the runner against baselines and prints one table of ratios (see bench/README.md).
+#
+#   bench/run.sh [--reps N] [--rows LIST] [--profile] [--keep]
+#
+#   --reps N     repetitions of every paired measurement (default 5); medians are reported
+#   --rows LIST  comma-separated rows to run: 1 HTTP overhead, 2 PostgreSQL overhead,
+#                3 script reading, 4 public corpus (default 1,2,3,4)
+#   --profile    afterwards, record one perf profile of the runner for rows 1-3 and print
+#                its top symbols
+#   --keep       keep the temporary folder (generated scripts, logs, profiles)
+#
+# Builds into build-bench/ (or $SLT_BENCH_BUILD), starts and stops every server it uses,
+# writes its inputs to a temporary folder and removes it at the end.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd -P)
+BUILD=${SLT_BENCH_BUILD:-$ROOT/build-bench}
+CORPUS=${SLT_BENCH_CORPUS:-$ROOT/../shared/corpus}
+
+REPS=5
+ROWS=1,2,3,4
+PROFILE=0
+KEEP=0
+
+HTTP_RECORDS=50000
+PG_RECORDS=20000
+SKIP_MB=200
+
+usage() {
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+while [ $# -gt 0 ]; do
+    case $1 in
+    --reps)
+        [ $# -ge 2 ] || usage
+        REPS=$2
+        shift 2
+        ;;
+    --rows)
+        [ $# -ge 2 ] || usage
+        ROWS=$2
+        shift 2
+        ;;
+    --profile)
+        PROFILE=1
+        shift
+        ;;
+    --keep)
+        KEEP=1
+        shift
+        ;;
+    -h | --help) usage ;;
+    *) usage ;;
+    esac
+done
+[[ $REPS =~ ^[1-9][0-9]*$ ]] || usage
+
+want_row() {
+    [[ ",$ROWS," == *",$1,"* ]]
+}
+
+log() {
+    printf 'bench: %s\n' "$*" >&2
+}
+
+die() {
+    printf 'bench: %s\n' "$*" >&2
+    exit 1
+}
+
+for tool in cmake python3; do
+    command -v "$tool" >/dev/null || die "$tool is needed"
+done
+if want_row 3; then
+    command -v hyperfine >/dev/null || die "hyperfine is needed for row 3"
+    [ -x /usr/bin/time ] || die "/usr/bin/time is needed for row 3"
+fi
+if [ "$PROFILE" = 1 ]; then
+    command -v perf >/dev/null || die "perf is needed for --profile"
+fi
+
+# --- temporary folder, servers, clean-up ---------------------------------------------------
+
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/slt-bench.XXXXXX")
+# The PostgreSQL cluster lives below it and runs as another user when we are root.
+chmod 755 "$TMP"
+SERVER_PIDS=()
+PG_DIR=""
+
+cleanup() {
+    local pid
+    for pid in "${SERVER_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${SERVER_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    if [ -n "$PG_DIR" ]; then
+        "$ROOT/scripts/pg-cluster.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
+    fi
+    if [ "$KEEP" = 1 ]; then
+        log "kept $TMP"
+    else
+        rm -rf "$TMP"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- build ---------------------------------------------------------------------------------
+
+log "building into $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLT_TESTS=OFF -DSLT_BENCH=OFF \
+    >"$TMP/cmake.log" 2>&1 || {
+    cat "$TMP/cmake.log" >&2
+    die "cmake configure failed"
+}
+cmake --build "$BUILD" -j"$(nproc)" --target sqllogictest slt-refserver slt-nullserver \
+    slt-curl-loop >"$TMP/build.log" 2>&1 || {
+    cat "$TMP/build.log" >&2
+    die "build failed"
+}
+
+RUNNER=$BUILD/sqllogictest
+REFSERVER=$BUILD/tools/refserver/slt-refserver
+NULLSERVER=$BUILD/tools/nullserver/slt-nullserver
+CURL_LOOP=$BUILD/tools/nullserver/slt-curl-loop
+
+# Starts a server that prints "listening on 127.0.0.1:<port>"; sets SERVER_PID and SERVER_PORT.
+start_server() {
+    local name=$1
+    shift
+    "$@" >"$TMP/$name.out" 2>"$TMP/$name.err" &
+    SERVER_PID=$!
+    SERVER_PIDS+=("$SERVER_PID")
+    local _
+    for _ in $(seq 200); do
+        if grep -q '^listening on ' "$TMP/$name.out" 2>/dev/null; then
+            SERVER_PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$TMP/$name.out")
+            return 0
+        fi
+        kill -0 "$SERVER_PID" 2>/dev/null || break
+        sleep 0.02
+    done
+    cat "$TMP/$name.err" >&2
+    die "$name did not start"
+}
+
+# Stops the server with the given pid and waits for it.
+stop_server() {
+    local pid=$1 p
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    local rest=()
+    for p in "${SERVER_PIDS[@]}"; do
+        [ "$p" = "$pid" ] || rest+=("$p")
+    done
+    SERVER_PIDS=("${rest[@]}")
+}
+
+# --- numbers -------------------------------------------------------------------------------
+
+now() {
+    echo "$EPOCHREALTIME"
+}
+
+# Seconds between two $EPOCHREALTIME stamps.
+elapsed() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", b - a }'
+}
+
+# Median of the numbers on standard input, one a line.
+median() {
+    sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "nan"; exit }
+        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+calc() {
+    awk "BEGIN { printf \"$1\n\", $2 }"
+}
+
+# CPU seconds (user + system) a running process has used so far.
+proc_cpu() {
+    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f\n", ($14 + $15) / hz }' "/proc/$1/stat"
+}
+
+# Summary numbers of a runner's standard output: "<passed> <run> <skipped>".
+summary_counts() {
+    tr '\r' '\n' <"$1" | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | awk '
+        /^passed:/ { split($2, a, "/"); p = a[1]; n = a[2] }
+        /^skipped:/ { s = $2 }
+        END { printf "%d %d %d\n", p, n, s }'
+}
+
+ROW_LINES=()
+NOTES=()
+
+# Adds a row: name, runner figure, baseline figure, ratio, target, result.
+add_row() {
+    ROW_LINES+=("$(printf '%s\t%s\t%s\t%s\t%s\t%s' "$@")")
+}
+
+note() {
+    NOTES+=("$*")
+}
+
+# PASS when the number $1 compares with $3 by $2 (ge or le).
+verdict() {
+    awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN {
+        ok = (op == "ge") ? (v >= t) : (v <= t)
+        print ok ? "PASS" : "MISS" }'
+}
+
+# --- row 1: HTTP overhead ------------------------------------------------------------------
+
+row_http() {
+    log "row 1: $HTTP_RECORDS query records against the null server, $REPS pairs"
+    python3 "$ROOT/bench/gen_scripts.py" queries "$TMP/http.test" "$HTTP_RECORDS"
+    start_server nullserver "$NULLSERVER" --port 0
+    local pid=$SERVER_PID url="http://127.0.0.1:$SERVER_PORT"
+    local rep who t0 t1 rs ls
+    : >"$TMP/http.runner" && : >"$TMP/http.loop" && : >"$TMP/http.ratio"
+    for rep in $(seq "$REPS"); do
+        # Alternate who goes first, so that a drift of the machine hits both alike.
+        for who in $([ $((rep % 2)) = 1 ] && echo "runner loop" || echo "loop runner"); do
+            t0=$(now)
+            if [ "$who" = runner ]; then
+                "$RUNNER" -url "$url" -file "$TMP/http.test" -log '' >/dev/null ||
+                    die "row 1: the runner failed (status $?)"
+            else
+                "$CURL_LOOP" "$url" "$HTTP_RECORDS" >"$TMP/http.loop.out" ||
+                    die "row 1: the curl loop failed"
+            fi
+            t1=$(now)
+            calc "%.1f" "$HTTP_RECORDS / $(elapsed "$t0" "$t1")" >>"$TMP/http.$who"
+        done
+        rs=$(tail -1 "$TMP/http.runner")
+        ls=$(tail -1 "$TMP/http.loop")
+        calc "%.4f" "$rs / $ls" >>"$TMP/http.ratio"
+        log "  pair $rep: runner $rs rec/s, loop $ls req/s"
+    done
+    stop_server "$pid"
+    local r l q
+    r=$(median <"$TMP/http.runner")
+    l=$(median <"$TMP/http.loop")
+    q=$(median <"$TMP/http.ratio")
+    add_row "1 HTTP overhead" "$(calc "%.0f rec/s" "$r")" "$(calc "%.0f req/s (curl loop)" "$l")" \
+        "$(calc "%.1f%%" "$q * 100")" ">= 85%" "$(verdict "$q" ge 0.85)"
+    local conns
+    conns=$(sed -n 's/.*connections \([0-9]*\) requests \([0-9]*\)/\1 connections, \2 requests/p' \
+        "$TMP/nullserver.err")
+    note "row 1: the null server saw $conns (expected $((2 * REPS)) connections:" \
+        "one per process, so every process kept its connection alive)"
+}
+
+# --- row 2: PostgreSQL overhead ------------------------------------------------------------
+
+find_pgbench() {
+    local d
+    if command -v pgbench >/dev/null; then
+        command -v pgbench
+        return 0
+    fi
+    for d in /usr/lib/postgresql/*/bin; do
+        [ -x "$d/pgbench" ] && echo "$d/pgbench" && return 0
+    done
+    return 1
+}
+
+row_pg() {
+    local pgbench
+    if ! pgbench=$(find_pgbench); then
+        add_row "2 PostgreSQL overhead" "-" "-" "-" ">= 85%" "SKIP"
+        note "row 2 skipped: pgbench not found"
+        return 0
+    fi
+    log "row 2: starting a throw-away PostgreSQL cluster"
+    PG_DIR=$TMP/pg
+    if ! "$ROOT/scripts/pg-cluster.sh" start "$PG_DIR" >"$TMP/pg-start.out" 2>&1; then
+        add_row "2 PostgreSQL overhead" "-" "-" "-" ">= 85%" "SKIP"
+        note "row 2 skipped: PostgreSQL could not be started ($(tail -1 "$TMP/pg-start.out"))"
+        return 0
+    fi
+    local port
+    port=$(sed -n 's/^export SLT_PG_PORT=//p' "$PG_DIR/env")
+    log "row 2: $PG_RECORDS SELECT records, $REPS pairs with pgbench"
+    python3 "$ROOT/bench/gen_scripts.py" pg-queries "$TMP/pg.test" "$PG_RECORDS" "$TMP/pg.pgbench"
+    local rep who t0 t1 rs ps
+    : >"$TMP/pg.runner" && : >"$TMP/pg.bench" && : >"$TMP/pg.ratio"
+    for rep in $(seq "$REPS"); do
+        for who in $([ $((rep % 2)) = 1 ] && echo "runner bench" || echo "bench runner"); do
+            if [ "$who" = runner ]; then
+                t0=$(now)
+                "$RUNNER" -pg -pg-host 127.0.0.1 -pg-port "$port" -pg-db ordwyn \
+                    -file "$TMP/pg.test" -log '' >/dev/null ||
+                    die "row 2: the runner failed (status $?)"
+                t1=$(now)
+                calc "%.1f" "$PG_RECORDS / $(elapsed "$t0" "$t1")" >>"$TMP/pg.runner"
+            else
+                "$pgbench" -n -M simple -c 1 -t "$PG_RECORDS" -f "$TMP/pg.pgbench" \
+                    -h 127.0.0.1 -p "$port" ordwyn >"$TMP/pgbench.out" 2>&1 || {
+                    cat "$TMP/pgbench.out" >&2
+                    die "row 2: pgbench failed"
+                }
+                sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' \
+                    "$TMP/pgbench.out" >>"$TMP/pg.bench"
+            fi
+        done
+        rs=$(tail -1 "$TMP/pg.runner")
+        ps=$(tail -1 "$TMP/pg.bench")
+        calc "%.4f" "$rs / $ps" >>"$TMP/pg.ratio"
+        log "  pair $rep: runner $rs stmt/s, pgbench $ps tps"
+    done
+    "$ROOT/scripts/pg-cluster.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
+    PG_DIR=""
+    local r b q
+    r=$(median <"$TMP/pg.runner")
+    b=$(median <"$TMP/pg.bench")
+    q=$(median <"$TMP/pg.ratio")
+    add_row "2 PostgreSQL overhead" "$(calc "%.0f stmt/s" "$r")" "$(calc "%.0f tps (pgbench)" "$b")" \
+        "$(calc "%.1f%%" "$q * 100")" ">= 85%" "$(verdict "$q" ge 0.85)"
+    note "row 2: runner rate = $PG_RECORDS / its wall time (start-up and connection included);" \
+        "pgbench: tps without initial connection time, -M simple, one client, 'SELECT :n' with" \
+        "n random per transaction"
+}
+
+# --- row 3: script reading -----------------------------------------------------------------
+
+row_read() {
+    log "row 3: generating a ${SKIP_MB} MiB script of skipped records"
+    local f=$TMP/skip.test
+    python3 "$ROOT/bench/gen_scripts.py" skipped "$f" "$SKIP_MB"
+    local size
+    size=$(stat -c %s "$f")
+    cat "$f" >/dev/null # into the page cache: both sides read it from memory
+    local qf qr
+    qf=$(printf "'%s'" "$f")
+    qr=$(printf "'%s'" "$RUNNER")
+    local runner_cmd="$qr -url http://127.0.0.1:9 -file $qf -log ''"
+    log "row 3: $REPS rounds of hyperfine (wc -l and the runner, 5 runs each) and peak RSS"
+    local rep rs ws
+    : >"$TMP/read.runner" && : >"$TMP/read.wc" && : >"$TMP/read.ratio" && : >"$TMP/read.rss"
+    for rep in $(seq "$REPS"); do
+        hyperfine -N -w 2 -r 5 --export-json "$TMP/read.$rep.json" "wc -l $qf" "$runner_cmd" \
+            >/dev/null 2>"$TMP/hyperfine.err" || {
+            cat "$TMP/hyperfine.err" >&2
+            die "row 3: hyperfine failed"
+        }
+        python3 - "$TMP/read.$rep.json" >"$TMP/read.pair" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+print(r[1]["median"], r[0]["median"])
+EOF
+        read -r rs ws <"$TMP/read.pair"
+        echo "$rs" >>"$TMP/read.runner"
+        echo "$ws" >>"$TMP/read.wc"
+        calc "%.4f" "$rs / $ws" >>"$TMP/read.ratio"
+        /usr/bin/time -f %M -o "$TMP/read.rss.one" "$RUNNER" -url http://127.0.0.1:9 -file "$f" \
+            -log '' >"$TMP/read.out" || die "row 3: the runner failed"
+        cat "$TMP/read.rss.one" >>"$TMP/read.rss"
+        log "  round $rep: runner $(calc "%.3f" "$rs") s, wc -l $(calc "%.3f" "$ws") s," \
+            "peak RSS $(cat "$TMP/read.rss.one") KiB"
+    done
+    local r w q rss counts
+    r=$(median <"$TMP/read.runner")
+    w=$(median <"$TMP/read.wc")
+    q=$(median <"$TMP/read.ratio")
+    rss=$(sort -n "$TMP/read.rss" | tail -1)
+    counts=$(summary_counts "$TMP/read.out")
+    add_row "3a Script reading: wall" "$(calc "%.3f s" "$r")" "$(calc "%.3f s (wc -l)" "$w")" \
+        "$(calc "%.2fx" "$q")" "<= 6x" "$(verdict "$q" le 6)"
+    local rssq
+    rssq=$(calc "%.4f" "$rss * 1024 / $size")
+    add_row "3b Script reading: peak RSS" "$(calc "%.1f MiB" "$rss / 1024")" \
+        "$(calc "%.1f MiB (file)" "$size / 1048576")" "$(calc "%.3fx" "$rssq")" "<= 3x" \
+        "$(verdict "$rssq" le 3)"
+    note "row 3: $(calc "%.0f" "$size / 1048576") MiB, $(wc -l <"$f") lines," \
+        "$(echo "$counts" | awk '{print $3}') records, all skipped; peak RSS is the largest of" \
+        "$REPS runs; wall times are hyperfine medians, the ratio the median of $REPS rounds"
+    rm -f "$f"
+}
+
+# --- row 4: public corpus ------------------------------------------------------------------
+
+row_corpus() {
+    if [ ! -d "$CORPUS" ]; then
+        add_row "4 Public corpus" "-" "-" "-" "-" "SKIP"
+        note "row 4 skipped: no corpus at $CORPUS"
+        return 0
+    fi
+    local files=()
+    mapfile -t files < <(find "$CORPUS" -name '*.test' -type f | LC_ALL=C sort)
+    log "row 4: ${#files[@]} corpus scripts, each against a fresh reference server"
+    local f t0 t1 pid wall=0 rcpu=0 scpu=0 passed=0 run=0 skipped=0 fails=0 w s c p n k
+    for f in "${files[@]}"; do
+        start_server refserver "$REFSERVER" --port 0
+        pid=$SERVER_PID
+        t0=$(now)
+        /usr/bin/time -f '%U %S' -o "$TMP/corpus.time" "$RUNNER" -url "http://127.0.0.1:$SERVER_PORT" \
+            -file "$f" -log "$TMP/corpus.log" >"$TMP/corpus.out" || true
+        t1=$(now)
+        s=$(proc_cpu "$pid")
+        stop_server "$pid"
+        w=$(elapsed "$t0" "$t1")
+        wall=$(calc "%.6f" "$wall + $w")
+        rcpu=$(calc "%.2f" "$rcpu + $(awk '{print $1 + $2}' "$TMP/corpus.time")")
+        scpu=$(calc "%.2f" "$scpu + $s")
+        read -r p n k < <(summary_counts "$TMP/corpus.out")
+        passed=$((passed + p))
+        run=$((run + n))
+        skipped=$((skipped + k))
+        c=$(grep -c '^FAIL' "$TMP/corpus.log" || true)
+        fails=$((fails + c))
+    done
+    local share idle
+    share=$(calc "%.4f" "$rcpu / ($rcpu + $scpu)")
+    idle=$(calc "%.1f" "$wall - $rcpu - $scpu")
+    add_row "4 Public corpus (refserver)" \
+        "$(calc "%.1f s, %.0f rec/s" "$wall, $run / $wall")" \
+        "$(calc "runner CPU %.1f s, server CPU %.1f s" "$rcpu, $scpu")" \
+        "$(calc "runner %.0f%% of CPU" "$share * 100")" "-" "info"
+    note "row 4: ${#files[@]} scripts, $run records run ($passed passed, $((run - passed)) failed)," \
+        "$skipped skipped; each script against a fresh in-memory reference server; wall is the" \
+        "sum of the runner's wall times; CPU is user+system of each process (the runner from" \
+        "/usr/bin/time, the server from /proc/<pid>/stat just before it is stopped);" \
+        "neither process on a CPU for about $idle s of the wall time"
+}
+
+# --- profiles ------------------------------------------------------------------------------
+
+# Records the command (a runner) into $TMP/<id>.perf.data and prints its top symbols.
+profile_runner() {
+    local name=$1 title=$2
+    shift 2
+    perf record -q -F 999 -o "$TMP/$name.perf.data" -- "$@" >/dev/null 2>"$TMP/$name.perf.err" ||
+        true
+    echo
+    echo "== profile of the runner, $title: top symbols by self time =="
+    # head ends the pipe early: its status is of no interest.
+    perf report -i "$TMP/$name.perf.data" --comm sqllogictest --no-children --sort dso,sym \
+        --stdio 2>/dev/null | grep -E '^ +[0-9]' | head -15 || true
+}
+
+run_profiles() {
+    log "recording profiles"
+    if want_row 1; then
+        python3 "$ROOT/bench/gen_scripts.py" queries "$TMP/http.test" "$HTTP_RECORDS"
+        start_server nullserver "$NULLSERVER" --port 0
+        profile_runner http "row 1, HTTP against the null server" "$RUNNER" \
+            -url "http://127.0.0.1:$SERVER_PORT" -file "$TMP/http.test" -log ''
+        stop_server "$SERVER_PID"
+    fi
+    if want_row 2 && find_pgbench >/dev/null; then
+        python3 "$ROOT/bench/gen_scripts.py" pg-queries "$TMP/pg.test" "$PG_RECORDS" \
+            "$TMP/pg.pgbench"
+        PG_DIR=$TMP/pg
+        if "$ROOT/scripts/pg-cluster.sh" start "$PG_DIR" >"$TMP/pg-start.out" 2>&1; then
+            profile_runner pg "row 2, PostgreSQL" "$RUNNER" -pg -pg-host 127.0.0.1 \
+                -pg-port "$(sed -n 's/^export SLT_PG_PORT=//p' "$PG_DIR/env")" \
+                -file "$TMP/pg.test" -log ''
+        fi
+        "$ROOT/scripts/pg-cluster.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
+        PG_DIR=""
+    fi
+    if want_row 3; then
+        python3 "$ROOT/bench/gen_scripts.py" skipped "$TMP/skip.test" "$SKIP_MB"
+        profile_runner read "row 3, reading skipped records" "$RUNNER" -url http://127.0.0.1:9 \
+            -file "$TMP/skip.test" -log ''
+        rm -f "$TMP/skip.test"
+    fi
+    if want_row 4 && [ -d "$CORPUS" ]; then
+        # One script of the corpus, a few seconds' worth (scripts need a fresh server each).
+        start_server refserver "$REFSERVER" --port 0
+        profile_runner corpus "row 4, select4.test against the reference server" "$RUNNER" \
+            -url "http://127.0.0.1:$SERVER_PORT" -file "$CORPUS/select4.test" \
+            -log "$TMP/select4.log"
+        stop_server "$SERVER_PID"
+    fi
+}
+
+# --- main ----------------------------------------------------------------------------------
+
+START=$(now)
+want_row 1 && row_http
+want_row 2 && row_pg
+want_row 3 && row_read
+want_row 4 && row_corpus
+
+echo
+{
+    printf 'row\trunner\tbaseline\tratio\ttarget\tresult\n'
+    printf '%s\n' "${ROW_LINES[@]}"
+} | column -t -s $'\t'
+echo
+for n in "${NOTES[@]}"; do
+    echo "- $n" | fold -s -w 98 | sed -e 's/ *$//' -e '2,$s/^/  /'
+done
+echo "- $(nproc) CPUs, $REPS repetitions, $(calc "%.0f" "$(elapsed "$START" "$(now)")") s in all"
+
+if [ "$PROFILE" = 1 ]; then
+    run_profiles
+fi
