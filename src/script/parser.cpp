@@ -449,7 +449,10 @@ struct RecordReader::Impl {
     bool found = false;
     PositionedSink sink;
     Reader reader;
+    // Bytes [windowStart, windowStart + windowSize) of the file, read last.
     std::string block;
+    std::uint64_t windowStart = 0;
+    std::uint64_t windowSize = 0;
 };
 
 RecordReader::RecordReader(std::string_view path, int fd)
@@ -467,19 +470,29 @@ Result<const Record*> RecordReader::at(const RecordPosition& pos) {
         if (pos.offset > m.text.size()) return nullptr;
         return m.readFrom(m.text.substr(pos.offset, pos.length), pos);
     }
-    m.block.resize(pos.length);
-    std::size_t got = 0;
-    while (got < pos.length) {
-        const ssize_t n = ::pread(m.fd, m.block.data() + got, pos.length - got,
-                                  static_cast<off_t>(pos.offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(pathError("read", m.path, errno));
+    // Records are mostly asked for in file order: one read brings in the next ones too.
+    const std::uint64_t end = pos.offset + pos.length;
+    if (pos.offset < m.windowStart || end > m.windowStart + m.windowSize) {
+        constexpr std::uint64_t kWindow = 64 * 1024;
+        const std::uint64_t want = std::max(kWindow, pos.length);
+        m.block.resize(want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(m.fd, m.block.data() + got, want - got,
+                                      static_cast<off_t>(pos.offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(pathError("read", m.path, errno));
+            }
+            if (n == 0) break;  // the end of the file
+            got += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;  // the file is shorter than it was
-        got += static_cast<std::size_t>(n);
+        m.windowStart = pos.offset;
+        m.windowSize = got;
     }
-    return m.readFrom(std::string_view(m.block.data(), got), pos);
+    const std::uint64_t from = pos.offset - m.windowStart;
+    const std::uint64_t size = std::min<std::uint64_t>(pos.length, m.windowSize - from);
+    return m.readFrom(std::string_view(m.block.data() + from, size), pos);
 }
 
 Result<std::string> readAll(std::string_view path, int fd) {
