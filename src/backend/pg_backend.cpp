@@ -29,10 +29,10 @@ using std::chrono::milliseconds;
 // Type numbers and names
 
 namespace oid {
-constexpr unsigned kBool = 16, kBytea = 17, kChar = 18, kInt8 = 20, kInt2 = 21, kInt4 = 23,
-                   kText = 25, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
-                   kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestamptz = 1184,
-                   kTimetz = 1266;
+// Types decoded to something other than text; every other type stays text.
+constexpr unsigned kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700,
+                   kFloat8 = 701, kDate = 1082, kTime = 1083, kTimestamp = 1114,
+                   kTimestamptz = 1184, kTimetz = 1266;
 }  // namespace oid
 
 struct TypeEntry {

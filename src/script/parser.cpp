@@ -76,8 +76,9 @@ class NewlineFinder {
 };
 
 struct LineInfo {
-    std::string_view text;
+    std::string_view text;  // without its line end
     std::int64_t num;
+    std::size_t rawSize;  // with a carriage return that ended it, if any
 };
 
 // Blocks are built line by line and turned into records as soon as they end.
@@ -115,7 +116,7 @@ class Reader {
     }
 
     // False once reading is over (a halt, or the sink asked to stop).
-    bool addLine(std::string_view text, std::int64_t num) {
+    bool addLine(std::string_view text, std::size_t rawSize, std::int64_t num) {
         std::size_t i = 0;
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
             ++i;
@@ -132,7 +133,7 @@ class Reader {
             blockPos_ = {baseOffset_ + static_cast<std::uint64_t>(text.data() - base_), 0, num,
                          skipNext_};
         }
-        block_.push_back({text, num});
+        block_.push_back({text, num, rawSize});
         return true;
     }
 
@@ -233,9 +234,9 @@ class Reader {
 
     // The current block's position, its length running to the end of its last line.
     RecordPosition positionOfBlock() {
-        const std::string_view last = block_.back().text;
-        blockPos_.length =
-            static_cast<std::uint64_t>(last.data() + last.size() - block_.front().text.data());
+        const LineInfo& last = block_.back();
+        blockPos_.length = static_cast<std::uint64_t>(last.text.data() + last.rawSize -
+                                                      block_.front().text.data());
         return blockPos_;
     }
 
@@ -311,7 +312,7 @@ class LineFeeder {
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 ++num_;
                 // Once reading is over, the rest is still checked for long lines.
-                reading_ = reader_.addLine(line, num_);
+                reading_ = reader_.addLine(line, len, num_);
             }
             p = nl != end ? nl + 1 : end;
         }

@@ -238,8 +238,10 @@ TEST(Parser, RecordsReadAgainAtTheirPositions) {
     for (const Case& c : kCases)
         text += c.script + "\n\n";
     // The cases hold halts: only the records before the first one are read.
-    text = "skipif ordwyn\n\n# c\nquery IT rowsort L\r\nS\r\n# x\r\nT\r\n----\r\n a \r\n\r\n" +
-           text.substr(0, text.find("halt"));
+    text =
+        "skipif ordwyn\n\n# c\nquery IT rowsort L\r\nS\r\n# x\r\nT\r\n----\r\n a \r\n\r\n"
+        "statement ok\nSELECT 1\r\r\n\nstatement ok\nSELECT 2\r\r\n" +
+        text.substr(0, text.find("halt"));
     std::vector<Rec> first;
     std::vector<RecordPosition> positions;
     auto walked =

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -73,8 +74,8 @@ void handleQuery(Database& db, const httplib::Request& req, httplib::Response& r
         badRequest(res, "the body must be a JSON object with a string member \"sql\"");
         return;
     }
-    const auto sql = doc.FindMember("sql");
-    if (sql == doc.MemberEnd() || !sql->value.IsString()) {
+    const auto sql = std::as_const(doc).FindMember("sql");
+    if (sql == std::as_const(doc).MemberEnd() || !sql->value.IsString()) {
         badRequest(res, "the body must be a JSON object with a string member \"sql\"");
         return;
     }
