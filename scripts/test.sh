@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: unit tests, tests of the built program against the
 # reference server and fake servers, and tests against a throw-away PostgreSQL cluster that
-# this script starts and stops. Extra arguments go to ctest.
+# this script starts and stops; then all of it again built with the sanitizers, in build-asan
+# (SLT_SANITIZE_PASS=0 leaves that out). Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-postgres
@@ -12,5 +13,30 @@ trap 'scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
 eval "$(scripts/pg-cluster.sh start "$pgdir")"
 export SLT_PG_HOST SLT_PG_PORT
 
-cd build
-ctest --output-on-failure -j2 --timeout 600 "$@"
+(cd build && ctest --output-on-failure -j2 --timeout 600 "$@")
+
+# Second pass: everything built again with AddressSanitizer and UndefinedBehaviorSanitizer
+# (and the standard library's own checks) and run against the same cluster. -O1 keeps the
+# build and the run quick enough; -g1 gives the reports file and line numbers.
+# SLT_SANITIZE_PASS=0 skips it.
+if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
+    cmake -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" \
+        -DSLT_SANITIZE=ON -DSLT_BENCH=OFF ${SLT_CMAKE_ARGS:-} >/dev/null
+    cmake --build build-asan -j"$(nproc)"
+    # Every report, also of the runner and the reference server that the tests start, goes
+    # to a file of its own; any report fails the pass.
+    sanlogs=$(mktemp -d /tmp/slt-san.XXXXXX)
+    trap 'scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true; rm -rf "$sanlogs"' EXIT
+    status=0
+    (cd build-asan &&
+        ASAN_OPTIONS="log_path=$sanlogs/asan:detect_leaks=1" \
+        UBSAN_OPTIONS="log_path=$sanlogs/ubsan:print_stacktrace=1" \
+        ctest --output-on-failure -j2 --timeout 600 "$@") || status=$?
+    if [ -n "$(ls -A "$sanlogs")" ]; then
+        cat "$sanlogs"/* >&2
+        echo "test.sh: sanitizer reports above" >&2
+        [ "$status" -ne 0 ] || status=1
+    fi
+    exit "$status"
+fi

@@ -1187,14 +1187,8 @@ PgBackend::PgBackend(std::string conninfo, PgDeadlines deadlines)
 PgBackend::~PgBackend() = default;
 
 Result<std::unique_ptr<PgBackend>> PgBackend::open(std::string conninfo, PgDeadlines deadlines) {
-    char* err = nullptr;
-    PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
-    if (opts == nullptr) {
-        std::string msg = err != nullptr ? oneLine(err) : "out of memory";
-        if (err != nullptr) PQfreemem(err);
-        return std::unexpected(Error(std::move(msg)));
-    }
-    PQconninfoFree(opts);
+    // Nothing is read or contacted yet: a connection string that the client cannot use
+    // fails the first connection, in ping().
     return std::unique_ptr<PgBackend>(new PgBackend(std::move(conninfo), deadlines));
 }
 

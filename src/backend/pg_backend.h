@@ -50,7 +50,7 @@ class PgTextDecoder {
 // opened on first use and opened again after it was lost or dropped at a deadline.
 class PgBackend : public Backend {
   public:
-    // Checks the connection string without contacting the server.
+    // Keeps the connection string; neither reads it nor contacts the server.
     static Result<std::unique_ptr<PgBackend>> open(std::string conninfo,
                                                    PgDeadlines deadlines = {});
 

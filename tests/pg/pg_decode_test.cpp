@@ -274,15 +274,15 @@ TEST(PgTextDecoder, RejectsTextsThatDoNotParseForTheirType) {
     }
 }
 
-TEST(PgBackendOpen, ChecksTheConnectionStringOnly) {
-    auto bad = PgBackend::open("host=127.0.0.1 port");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_NE(bad.error().text().find("port"), std::string::npos) << bad.error().text();
-    EXPECT_EQ(bad.error().text().find('\n'), std::string::npos);
-
-    EXPECT_FALSE(PgBackend::open("host='unterminated").has_value());
-    EXPECT_FALSE(PgBackend::open("nosuchkeyword=1").has_value());
-
+TEST(PgBackendOpen, UnreadableConnectionStringFailsThePing) {
+    for (const char* conninfo : {"host=127.0.0.1 port", "host='unterminated", "nosuchkeyword=1"}) {
+        auto db = PgBackend::open(conninfo);
+        ASSERT_TRUE(db.has_value()) << conninfo;
+        auto ping = (*db)->ping();
+        ASSERT_FALSE(ping.has_value()) << conninfo;
+        EXPECT_FALSE(ping.error().text().empty());
+        EXPECT_EQ(ping.error().text().find('\n'), std::string::npos) << ping.error().text();
+    }
     // A host that cannot be reached is not contacted by open.
     EXPECT_TRUE(PgBackend::open(pgConnectionString("192.0.2.1", 1, "ordwyn")).has_value());
 }

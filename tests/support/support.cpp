@@ -182,6 +182,7 @@ void RefServer::kill() {
 FakeServer::FakeServer(Handler handler)
     : server_(std::make_unique<httplib::Server>()), handler_(std::move(handler)) {
     server_->set_keep_alive_max_count(1000000);
+    server_->set_tcp_nodelay(true);
     server_->Post("/query", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard<std::mutex> lock(mu_);
