@@ -2,7 +2,8 @@
 # Builds everything and runs every test: unit tests, tests of the built program against the
 # reference server and fake servers, and tests against a throw-away PostgreSQL cluster that
 # this script starts and stops; then all of it again built with the sanitizers, in build-asan
-# (SLT_SANITIZE_PASS=0 leaves that out). Extra arguments go to ctest.
+# (SLT_SANITIZE_PASS=0 leaves that out), and a short run of the fuzz targets
+# (SLT_FUZZ_SECONDS per target, 15 by default; 0 leaves it out). Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-postgres
@@ -38,5 +39,10 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
         echo "test.sh: sanitizer reports above" >&2
         [ "$status" -ne 0 ] || status=1
     fi
-    exit "$status"
+    [ "$status" -eq 0 ] || exit "$status"
+fi
+
+# Third: a short run of every fuzz target on its seeds (SLT_FUZZ_SECONDS each; 0 skips it).
+if [ "${SLT_FUZZ_SECONDS:-15}" != "0" ]; then
+    fuzz/run.sh "${SLT_FUZZ_SECONDS:-15}"
 fi
