@@ -45,12 +45,6 @@ std::int64_t hashCount(std::string_view w) {
     return static_cast<std::int64_t>(v);
 }
 
-template <class T>
-void sortValues(std::vector<T>& v) {
-    std::sort(v.begin(), v.end(),
-              [](const T& a, const T& b) { return std::string_view(a) < std::string_view(b); });
-}
-
 }  // namespace
 
 bool equalSlices(std::span<const std::string> a, std::span<const std::string> b) {
@@ -114,11 +108,8 @@ void runRecord(Runner& r, const Record& rec, LabelCache& labelCache) {
         rec.typeStr.empty() ? 1 : static_cast<std::int64_t>(rec.typeStr.size());
     const bool rowsort = rec.sortMode == "rowsort";
     const bool valuesort = rec.sortMode == "valuesort";
-    if (rowsort) {
-        got = sortRowsMoving(std::move(got), ncols);
-    } else if (valuesort) {
-        sortValues(got);
-    }
+    // Sorting values one by one is sorting rows of one value.
+    if (rowsort || valuesort) got = sortRowsMoving(std::move(got), valuesort ? 1 : ncols);
 
     if (!rec.label.empty()) {
         const std::string label(rec.label);
@@ -163,11 +154,7 @@ void runRecord(Runner& r, const Record& rec, LabelCache& labelCache) {
     }
 
     std::vector<std::string_view> exp(rec.expected.begin(), rec.expected.end());
-    if (rowsort) {
-        exp = sortRows(exp, ncols);
-    } else if (valuesort) {
-        sortValues(exp);
-    }
+    if (rowsort || valuesort) exp = sortRows(exp, valuesort ? 1 : ncols);
     if (equalSlices(got, exp)) {
         pass(r, rec);
     } else {

@@ -19,6 +19,23 @@ bool rowLess(std::span<T> a, std::span<T> b) {
     return a.size() < b.size();
 }
 
+// The first eight bytes of a text as a number that orders like the bytes (shorter texts
+// padded with zero bytes): rows whose keys differ compare without looking further.
+std::uint64_t prefixKey(std::string_view s) {
+    std::uint64_t k = 0;
+    const std::size_t n = std::min<std::size_t>(s.size(), 8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        k = (k << 8) | (i < n ? static_cast<unsigned char>(s[i]) : 0U);
+    }
+    return k;
+}
+
+template <class T>
+struct KeyedRow {
+    std::uint64_t key;  // of the row's first value
+    std::span<T> row;
+};
+
 // The rows of `vals`, as views into it, in sorted order.
 template <class T>
 std::vector<std::span<T>> sortedRows(std::span<T> vals, std::int64_t ncols) {
@@ -27,12 +44,20 @@ std::vector<std::span<T>> sortedRows(std::span<T> vals, std::int64_t ncols) {
     const std::size_t width =
         static_cast<std::uint64_t>(ncols) >= n ? n : static_cast<std::size_t>(ncols);
 
-    std::vector<std::span<T>> rows;
-    rows.reserve(n / width + (n % width != 0 ? 1 : 0));
+    std::vector<KeyedRow<T>> keyed;
+    keyed.reserve(n / width + (n % width != 0 ? 1 : 0));
     for (std::size_t i = 0; i < n; i += width) {
-        rows.push_back(vals.subspan(i, std::min(width, n - i)));
+        keyed.push_back({prefixKey(vals[i]), vals.subspan(i, std::min(width, n - i))});
     }
-    std::sort(rows.begin(), rows.end(), rowLess<T>);
+    // Equal keys say nothing (the texts may differ after eight bytes, or in length).
+    std::sort(keyed.begin(), keyed.end(), [](const KeyedRow<T>& a, const KeyedRow<T>& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return rowLess<T>(a.row, b.row);
+    });
+    std::vector<std::span<T>> rows;
+    rows.reserve(keyed.size());
+    for (const auto& k : keyed)
+        rows.push_back(k.row);
     return rows;
 }
 
