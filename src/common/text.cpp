@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 namespace slt::text {
 
 namespace {
@@ -118,19 +120,7 @@ std::string_view trim(std::string_view s) {
 }
 
 std::string_view nextWord(std::string_view s, std::size_t& pos) {
-    std::size_t i = pos;
-    // skip white space
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (!asciiSpace(c)) break;
-            ++i;
-            continue;
-        }
-        const Rune r = decodeRune(s, i);
-        if (!r.valid || !isSpace(r.cp)) break;
-        i += r.len;
-    }
+    std::size_t i = s.size() - trimLeft(s.substr(std::min(pos, s.size()))).size();
     const std::size_t start = i;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);

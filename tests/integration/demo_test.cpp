@@ -9,23 +9,6 @@
 namespace slt::testing {
 namespace {
 
-// The lines that stay on the screen: status lines and the summary (progress redraws removed).
-std::string lastingLines(const std::string& out) {
-    std::string kept;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(pos, nl - pos);
-        // Only the text after the last redraw of a terminal line stays visible.
-        const auto redraw = line.rfind("\r\x1b[K");
-        if (redraw != std::string::npos) line = line.substr(redraw);
-        kept += line + "\n";
-        pos = nl + 1;
-    }
-    return kept;
-}
-
 TEST(Demo, PassesAgainstTheReferenceServerTwice) {
     RefServer server;
     TempDir work;

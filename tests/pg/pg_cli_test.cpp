@@ -26,22 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The lines that stay on the screen: status lines and the summary (progress redraws removed).
-std::string lastingLines(const std::string& out) {
-    std::string kept;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t nl = out.find('\n', pos);
-        if (nl == std::string::npos) nl = out.size();
-        std::string line = out.substr(pos, nl - pos);
-        const auto redraw = line.rfind("\r\x1b[K");
-        if (redraw != std::string::npos) line = line.substr(redraw);
-        kept += line + "\n";
-        pos = nl + 1;
-    }
-    return kept;
-}
-
 // The count of the summary line that starts with `key` ("passed:  ", "failed:  "), after
 // its colour sequence; -1 when there is none.
 long long summaryCount(const std::string& out, const std::string& key) {
@@ -70,14 +54,10 @@ std::size_t countLinesStartingWith(const std::string& text, const std::vector<st
 class PgCliTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* host = std::getenv("SLT_PG_HOST");
-        const char* port = std::getenv("SLT_PG_PORT");
-        if (host == nullptr || port == nullptr || *host == '\0' || *port == '\0') {
-            FAIL() << "SLT_PG_HOST and SLT_PG_PORT must name a PostgreSQL server with a "
-                      "database \"ordwyn\"; start a throw-away one with\n"
-                      "  eval \"$(scripts/pg-cluster.sh start /tmp/slt-pg)\"\n"
-                      "and remove it afterwards with scripts/pg-cluster.sh stop /tmp/slt-pg";
-        }
+        const auto server = testing::pgServerFromEnv();
+        if (!server) FAIL() << testing::kPgServerHelp;
+        const char* host = server->host.c_str();
+        const char* port = server->port.c_str();
         host_ = host;
         port_ = port;
     }

@@ -14,24 +14,12 @@
 #include <string>
 
 #include "backend/pg_backend.h"
+#include "pg/pg_values.h"
 
 namespace slt {
 namespace {
 
-DateTime dt(std::int64_t y, int mo, int d, int h = 0, int mi = 0, int s = 0, int nanos = 0,
-            int offset = 0, std::string zone = "") {
-    DateTime t;
-    t.year = y;
-    t.month = mo;
-    t.day = d;
-    t.hour = h;
-    t.minute = mi;
-    t.second = s;
-    t.nanos = nanos;
-    t.offsetSeconds = offset;
-    t.zone = std::move(zone);
-    return t;
-}
+using testing::dt;
 
 constexpr unsigned kBool = 16, kBytea = 17, kInt2 = 21, kInt4 = 23, kInt8 = 20, kText = 25,
                    kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kNumeric = 1700, kDate = 1082,

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "backend/pg_backend.h"
+#include "pg/pg_values.h"
 #include "support/support.h"
 
 namespace slt {
@@ -21,20 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DateTime dt(std::int64_t y, int mo, int d, int h = 0, int mi = 0, int s = 0, int nanos = 0,
-            int offset = 0, std::string zone = "") {
-    DateTime t;
-    t.year = y;
-    t.month = mo;
-    t.day = d;
-    t.hour = h;
-    t.minute = mi;
-    t.second = s;
-    t.nanos = nanos;
-    t.offsetSeconds = offset;
-    t.zone = std::move(zone);
-    return t;
-}
+using testing::dt;
 
 Row row(std::initializer_list<Value> values) {
     return Row(values);
@@ -68,14 +56,10 @@ std::string describe(const Value& v) {
 class PgServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* host = std::getenv("SLT_PG_HOST");
-        const char* port = std::getenv("SLT_PG_PORT");
-        if (host == nullptr || port == nullptr || *host == '\0' || *port == '\0') {
-            FAIL() << "SLT_PG_HOST and SLT_PG_PORT must name a PostgreSQL server with a "
-                      "database \"ordwyn\"; start a throw-away one with\n"
-                      "  eval \"$(scripts/pg-cluster.sh start /tmp/slt-pg)\"\n"
-                      "and remove it afterwards with scripts/pg-cluster.sh stop /tmp/slt-pg";
-        }
+        const auto server = testing::pgServerFromEnv();
+        if (!server) FAIL() << testing::kPgServerHelp;
+        const char* host = server->host.c_str();
+        const char* port = server->port.c_str();
         conninfo_ = pgConnectionString(host, std::atoll(port), "ordwyn");
     }
 

@@ -215,4 +215,27 @@ std::string maskTimes(const std::string& s) {
     return out;
 }
 
+std::string lastingLines(const std::string& out) {
+    std::string kept;
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        std::string line = out.substr(pos, nl - pos);
+        // Only the text after the last redraw of a terminal line stays visible.
+        const auto redraw = line.rfind("\r\x1b[K");
+        if (redraw != std::string::npos) line = line.substr(redraw);
+        kept += line + "\n";
+        pos = nl + 1;
+    }
+    return kept;
+}
+
+std::optional<PgServer> pgServerFromEnv() {
+    const char* host = std::getenv("SLT_PG_HOST");
+    const char* port = std::getenv("SLT_PG_PORT");
+    if (host == nullptr || port == nullptr || *host == '\0' || *port == '\0') return std::nullopt;
+    return PgServer{host, port};
+}
+
 }  // namespace slt::testing

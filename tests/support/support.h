@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,5 +95,22 @@ class FakeServer {
 
 // Replaces the run's time-dependent figures so output can be compared byte for byte.
 std::string maskTimes(const std::string& s);
+
+// The lines of the runner's output that stay on the screen: status lines and the summary,
+// each line as the terminal shows it after its last redraw.
+std::string lastingLines(const std::string& out);
+
+// The PostgreSQL server the tests use, from SLT_PG_HOST and SLT_PG_PORT; none when they are
+// not set (kPgServerHelp says how to start one).
+struct PgServer {
+    std::string host;
+    std::string port;
+};
+std::optional<PgServer> pgServerFromEnv();
+inline constexpr const char* kPgServerHelp =
+    "SLT_PG_HOST and SLT_PG_PORT must name a PostgreSQL server with a database \"ordwyn\"; "
+    "start a throw-away one with\n"
+    "  eval \"$(scripts/pg-cluster.sh start /tmp/slt-pg)\"\n"
+    "and remove it afterwards with scripts/pg-cluster.sh stop /tmp/slt-pg";
 
 }  // namespace slt::testing
