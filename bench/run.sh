@@ -290,7 +290,7 @@ row_pg() {
     log "row 2: $PG_RECORDS SELECT records, $REPS pairs with pgbench"
     python3 "$ROOT/bench/gen_scripts.py" pg-queries "$TMP/pg.test" "$PG_RECORDS" "$TMP/pg.pgbench"
     local rep who t0 t1 rs ps
-    : >"$TMP/pg.runner" && : >"$TMP/pg.bench" && : >"$TMP/pg.ratio"
+    : >"$TMP/pg.runner" && : >"$TMP/pg.bench" && : >"$TMP/pg.ratio" && : >"$TMP/pg.tps"
     for rep in $(seq "$REPS"); do
         for who in $([ $((rep % 2)) = 1 ] && echo "runner bench" || echo "bench runner"); do
             if [ "$who" = runner ]; then
@@ -301,13 +301,18 @@ row_pg() {
                 t1=$(now)
                 calc "%.1f" "$PG_RECORDS / $(elapsed "$t0" "$t1")" >>"$TMP/pg.runner"
             else
+                # Both sides are timed alike: the whole process, start-up and connection
+                # included. pgbench's own figure (without its connection time) is kept too.
+                t0=$(now)
                 "$pgbench" -n -M simple -c 1 -t "$PG_RECORDS" -f "$TMP/pg.pgbench" \
                     -h 127.0.0.1 -p "$port" ordwyn >"$TMP/pgbench.out" 2>&1 || {
                     cat "$TMP/pgbench.out" >&2
                     die "row 2: pgbench failed"
                 }
+                t1=$(now)
+                calc "%.1f" "$PG_RECORDS / $(elapsed "$t0" "$t1")" >>"$TMP/pg.bench"
                 sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' \
-                    "$TMP/pgbench.out" >>"$TMP/pg.bench"
+                    "$TMP/pgbench.out" >>"$TMP/pg.tps"
             fi
         done
         rs=$(tail -1 "$TMP/pg.runner")
@@ -317,15 +322,17 @@ row_pg() {
     done
     "$ROOT/scripts/pg-cluster.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
     PG_DIR=""
-    local r b q
+    local r b q tps
     r=$(median <"$TMP/pg.runner")
     b=$(median <"$TMP/pg.bench")
     q=$(median <"$TMP/pg.ratio")
-    add_row "2 PostgreSQL overhead" "$(calc "%.0f stmt/s" "$r")" "$(calc "%.0f tps (pgbench)" "$b")" \
+    tps=$(median <"$TMP/pg.tps")
+    add_row "2 PostgreSQL overhead" "$(calc "%.0f stmt/s" "$r")" "$(calc "%.0f tx/s (pgbench)" "$b")" \
         "$(calc "%.1f%%" "$q * 100")" ">= 85%" "$(verdict "$q" ge 0.85)"
-    note "row 2: runner rate = $PG_RECORDS / its wall time (start-up and connection included);" \
-        "pgbench: tps without initial connection time, -M simple, one client, 'SELECT :n' with" \
-        "n random per transaction"
+    note "row 2: both rates = $PG_RECORDS / the process's wall time (start-up and connection" \
+        "included); -M simple, one client, 'SELECT :n' with n random per transaction; pgbench's" \
+        "own figure without its connection time: $(calc "%.0f" "$tps") tps (runner at" \
+        "$(calc "%.1f%%" "$r / $tps * 100") of it)"
 }
 
 # --- row 3: script reading -----------------------------------------------------------------
