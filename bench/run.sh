@@ -215,38 +215,50 @@ verdict() {
         print ok ? "PASS" : "MISS" }'
 }
 
+# Runs the shell functions runner_$1 and base_$1 $REPS times each, one right after the
+# other (who goes first alternates, so that a drift of the machine hits both alike), and
+# times each whole process: $2 / wall seconds goes to $TMP/$1.runner and $TMP/$1.base, the
+# ratio of each pair to $TMP/$1.ratio.
+timed_pairs() {
+    local name=$1 count=$2 rep who t0 t1 rs bs
+    : >"$TMP/$name.runner" && : >"$TMP/$name.base" && : >"$TMP/$name.ratio"
+    for rep in $(seq "$REPS"); do
+        for who in $([ $((rep % 2)) = 1 ] && echo "runner base" || echo "base runner"); do
+            t0=$(now)
+            "${who}_$name"
+            t1=$(now)
+            calc "%.1f" "$count / $(elapsed "$t0" "$t1")" >>"$TMP/$name.$who"
+        done
+        rs=$(tail -1 "$TMP/$name.runner")
+        bs=$(tail -1 "$TMP/$name.base")
+        calc "%.4f" "$rs / $bs" >>"$TMP/$name.ratio"
+        log "  pair $rep: runner $rs/s, baseline $bs/s"
+    done
+}
+
 # --- row 1: HTTP overhead ------------------------------------------------------------------
+
+runner_http() {
+    "$RUNNER" -url "$HTTP_URL" -file "$TMP/http.test" -log '' >/dev/null ||
+        die "row 1: the runner failed (status $?)"
+}
+
+base_http() {
+    "$CURL_LOOP" "$HTTP_URL" "$HTTP_RECORDS" >"$TMP/http.loop.out" ||
+        die "row 1: the curl loop failed"
+}
 
 row_http() {
     log "row 1: $HTTP_RECORDS query records against the null server, $REPS pairs"
     python3 "$ROOT/bench/gen_scripts.py" queries "$TMP/http.test" "$HTTP_RECORDS"
     start_server nullserver "$NULLSERVER" --port 0
-    local pid=$SERVER_PID url="http://127.0.0.1:$SERVER_PORT"
-    local rep who t0 t1 rs ls
-    : >"$TMP/http.runner" && : >"$TMP/http.loop" && : >"$TMP/http.ratio"
-    for rep in $(seq "$REPS"); do
-        # Alternate who goes first, so that a drift of the machine hits both alike.
-        for who in $([ $((rep % 2)) = 1 ] && echo "runner loop" || echo "loop runner"); do
-            t0=$(now)
-            if [ "$who" = runner ]; then
-                "$RUNNER" -url "$url" -file "$TMP/http.test" -log '' >/dev/null ||
-                    die "row 1: the runner failed (status $?)"
-            else
-                "$CURL_LOOP" "$url" "$HTTP_RECORDS" >"$TMP/http.loop.out" ||
-                    die "row 1: the curl loop failed"
-            fi
-            t1=$(now)
-            calc "%.1f" "$HTTP_RECORDS / $(elapsed "$t0" "$t1")" >>"$TMP/http.$who"
-        done
-        rs=$(tail -1 "$TMP/http.runner")
-        ls=$(tail -1 "$TMP/http.loop")
-        calc "%.4f" "$rs / $ls" >>"$TMP/http.ratio"
-        log "  pair $rep: runner $rs rec/s, loop $ls req/s"
-    done
+    local pid=$SERVER_PID
+    HTTP_URL="http://127.0.0.1:$SERVER_PORT"
+    timed_pairs http "$HTTP_RECORDS"
     stop_server "$pid"
     local r l q
     r=$(median <"$TMP/http.runner")
-    l=$(median <"$TMP/http.loop")
+    l=$(median <"$TMP/http.base")
     q=$(median <"$TMP/http.ratio")
     add_row "1 HTTP overhead" "$(calc "%.0f rec/s" "$r")" "$(calc "%.0f req/s (curl loop)" "$l")" \
         "$(calc "%.1f%%" "$q * 100")" ">= 85%" "$(verdict "$q" ge 0.85)"
@@ -271,9 +283,26 @@ find_pgbench() {
     return 1
 }
 
+runner_pg() {
+    "$RUNNER" -pg -pg-host 127.0.0.1 -pg-port "$PG_PORT" -pg-db ordwyn \
+        -file "$TMP/pg.test" -log '' >/dev/null ||
+        die "row 2: the runner failed (status $?)"
+}
+
+# Timed like the runner: the whole process, start-up and connection included. pgbench's own
+# figure (without its connection time) is kept too, in $TMP/pg.tps.
+base_pg() {
+    "$PGBENCH" -n -M simple -c 1 -t "$PG_RECORDS" -f "$TMP/pg.pgbench" \
+        -h 127.0.0.1 -p "$PG_PORT" ordwyn >"$TMP/pgbench.out" 2>&1 || {
+        cat "$TMP/pgbench.out" >&2
+        die "row 2: pgbench failed"
+    }
+    sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' \
+        "$TMP/pgbench.out" >>"$TMP/pg.tps"
+}
+
 row_pg() {
-    local pgbench
-    if ! pgbench=$(find_pgbench); then
+    if ! PGBENCH=$(find_pgbench); then
         add_row "2 PostgreSQL overhead" "-" "-" "-" ">= 85%" "SKIP"
         note "row 2 skipped: pgbench not found"
         return 0
@@ -285,46 +314,16 @@ row_pg() {
         note "row 2 skipped: PostgreSQL could not be started ($(tail -1 "$TMP/pg-start.out"))"
         return 0
     fi
-    local port
-    port=$(sed -n 's/^export SLT_PG_PORT=//p' "$PG_DIR/env")
+    PG_PORT=$(sed -n 's/^export SLT_PG_PORT=//p' "$PG_DIR/env")
     log "row 2: $PG_RECORDS SELECT records, $REPS pairs with pgbench"
     python3 "$ROOT/bench/gen_scripts.py" pg-queries "$TMP/pg.test" "$PG_RECORDS" "$TMP/pg.pgbench"
-    local rep who t0 t1 rs ps
-    : >"$TMP/pg.runner" && : >"$TMP/pg.bench" && : >"$TMP/pg.ratio" && : >"$TMP/pg.tps"
-    for rep in $(seq "$REPS"); do
-        for who in $([ $((rep % 2)) = 1 ] && echo "runner bench" || echo "bench runner"); do
-            if [ "$who" = runner ]; then
-                t0=$(now)
-                "$RUNNER" -pg -pg-host 127.0.0.1 -pg-port "$port" -pg-db ordwyn \
-                    -file "$TMP/pg.test" -log '' >/dev/null ||
-                    die "row 2: the runner failed (status $?)"
-                t1=$(now)
-                calc "%.1f" "$PG_RECORDS / $(elapsed "$t0" "$t1")" >>"$TMP/pg.runner"
-            else
-                # Both sides are timed alike: the whole process, start-up and connection
-                # included. pgbench's own figure (without its connection time) is kept too.
-                t0=$(now)
-                "$pgbench" -n -M simple -c 1 -t "$PG_RECORDS" -f "$TMP/pg.pgbench" \
-                    -h 127.0.0.1 -p "$port" ordwyn >"$TMP/pgbench.out" 2>&1 || {
-                    cat "$TMP/pgbench.out" >&2
-                    die "row 2: pgbench failed"
-                }
-                t1=$(now)
-                calc "%.1f" "$PG_RECORDS / $(elapsed "$t0" "$t1")" >>"$TMP/pg.bench"
-                sed -n 's/^tps = \([0-9.]*\) (without initial connection time)/\1/p' \
-                    "$TMP/pgbench.out" >>"$TMP/pg.tps"
-            fi
-        done
-        rs=$(tail -1 "$TMP/pg.runner")
-        ps=$(tail -1 "$TMP/pg.bench")
-        calc "%.4f" "$rs / $ps" >>"$TMP/pg.ratio"
-        log "  pair $rep: runner $rs stmt/s, pgbench $ps tps"
-    done
+    : >"$TMP/pg.tps"
+    timed_pairs pg "$PG_RECORDS"
     "$ROOT/scripts/pg-cluster.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
     PG_DIR=""
     local r b q tps
     r=$(median <"$TMP/pg.runner")
-    b=$(median <"$TMP/pg.bench")
+    b=$(median <"$TMP/pg.base")
     q=$(median <"$TMP/pg.ratio")
     tps=$(median <"$TMP/pg.tps")
     add_row "2 PostgreSQL overhead" "$(calc "%.0f stmt/s" "$r")" "$(calc "%.0f tx/s (pgbench)" "$b")" \

@@ -174,18 +174,8 @@ void checkSameWalk(const Walked& a, const Walked& b) {
 
 // The statements-only walk hands out exactly the statement records of the full walk; the
 // bare walk hands out the same records, skipped queries with flags and line only.
-void checkOtherWalks(const Walked& full, const Walked& statements, const Walked& bare) {
-    CHECK(statements.ok == full.ok && bare.ok == full.ok);
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < full.records.size(); ++i) {
-        if (!full.records[i].isStatement) continue;
-        CHECK(k < statements.records.size());
-        CHECK(statements.records[k] == full.records[i]);
-        CHECK(samePos(statements.positions[k], full.positions[i]));
-        ++k;
-    }
-    CHECK(k == statements.records.size());
-
+void checkBareWalk(const Walked& full, const Walked& bare) {
+    CHECK(bare.ok == full.ok);
     CHECK(bare.records.size() == full.records.size());
     for (std::size_t i = 0; i < full.records.size(); ++i) {
         const Owned& f = full.records[i];
@@ -277,8 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         slt::RecordReader fresh(kPath, text);
         rereadBackwards(full, fresh);
 
-        // Records kept in a store whose texts stay views into the script where they can.
-        slt::RecordStore store(text);
+        // Records kept in a store of their own.
+        slt::RecordStore store;
         const slt::PositionedSink keep = [&store](const slt::Record& r,
                                                   const slt::RecordPosition&) {
             store.add(r);
@@ -292,8 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < full.records.size(); ++i)
             CHECK(own(moved.records()[i]) == full.records[i]);
 
-        checkOtherWalks(full, walk(text, -1, slt::Walk::StatementsOnly, nullptr),
-                        walk(text, -1, slt::Walk::SkippedQueriesBare, nullptr));
+        checkBareWalk(full, walk(text, -1, slt::Walk::SkippedQueriesBare, nullptr));
 
         // A walk that the sink ends early sees the same first records and the same outcome.
         if (!full.records.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 namespace slt {
 
@@ -61,13 +62,20 @@ std::vector<std::span<T>> sortedRows(std::span<T> vals, std::int64_t ncols) {
     return rows;
 }
 
+// The values of `vals` in sorted row order: moved out when T is not const, copied when it is.
 template <class T>
-std::vector<T> sortRowsOf(std::span<const T> vals, std::int64_t ncols) {
-    if (ncols < 1 || vals.empty()) return {vals.begin(), vals.end()};
-    std::vector<T> out;
+std::vector<std::remove_const_t<T>> sortRowsOf(std::span<T> vals, std::int64_t ncols) {
+    std::vector<std::remove_const_t<T>> out;
     out.reserve(vals.size());
-    for (const auto& row : sortedRows(vals, ncols))
-        out.insert(out.end(), row.begin(), row.end());
+    if (ncols < 1 || vals.empty()) {
+        for (T& v : vals)
+            out.push_back(std::move(v));
+        return out;
+    }
+    for (const auto& row : sortedRows(vals, ncols)) {
+        for (T& v : row)
+            out.push_back(std::move(v));
+    }
     return out;
 }
 
@@ -82,14 +90,7 @@ std::vector<std::string_view> sortRows(std::span<const std::string_view> vals, s
 }
 
 std::vector<std::string> sortRowsMoving(std::vector<std::string>&& vals, std::int64_t ncols) {
-    if (ncols < 1 || vals.empty()) return std::move(vals);
-    std::vector<std::string> out;
-    out.reserve(vals.size());
-    for (const auto& row : sortedRows(std::span<const std::string>(vals), ncols)) {
-        for (const std::string& v : row)
-            out.push_back(std::move(const_cast<std::string&>(v)));
-    }
-    return out;
+    return sortRowsOf(std::span<std::string>(vals), ncols);
 }
 
 }  // namespace slt

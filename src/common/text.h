@@ -65,9 +65,4 @@ std::size_t runeCount(std::string_view s);
 // Appends `s` padded on the right with spaces to `width` characters; never cuts.
 void appendPadded(std::string& out, std::string_view s, std::size_t width);
 
-// Byte-wise order: unsigned bytes, a proper prefix first.
-inline bool byteLess(std::string_view a, std::string_view b) {
-    return a < b;
-}
-
 }  // namespace slt::text

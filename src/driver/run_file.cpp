@@ -72,13 +72,9 @@ std::expected<void, Error> runFile(Runner& r, const std::string& path, Clock::ti
     const std::int64_t failsBefore = r.failed;
     // With -stop, nothing after the first failure is run or counted as skipped.
     auto stopped = [&r] { return r.stopOnFail && r.failed > 0; };
-    bool leftEarly = false;
     RecordReader records = regular ? RecordReader(path, fd) : RecordReader(path, content);
     for (std::size_t i = 0; i < toRun.size(); ++i) {
-        if (stopped()) {
-            leftEarly = true;
-            break;
-        }
+        if (stopped()) break;
         r.skipped += skippedBefore[i];
         auto rec = records.at(toRun[i]);
         if (!rec) return std::unexpected(std::move(rec.error()));
@@ -86,7 +82,8 @@ std::expected<void, Error> runFile(Runner& r, const std::string& path, Clock::ti
         runRecord(r, **rec, labelCache);
         printProgress(r, path, start);
     }
-    if (!leftEarly && !stopped()) r.skipped += trailingSkips;
+    // The loop only ends early once stopped() holds, and then the skips after it do not count.
+    if (!stopped()) r.skipped += trailingSkips;
     ++r.filesDone;
     printStatusLine(r, path, r.failed - failsBefore);
     return {};

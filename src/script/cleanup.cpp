@@ -29,11 +29,10 @@ std::string_view createdName(std::string_view sql, std::string_view kind, bool s
 
 }  // namespace
 
-void CreatedObjects::take(std::string_view name, std::vector<std::string>& list,
+void CreatedObjects::take(std::string_view name, std::deque<std::string>& list,
                           std::unordered_set<std::string_view>& seen) {
     if (name.empty() || seen.contains(name)) return;
-    seen.insert(names_.emplace_back(name));
-    list.emplace_back(name);
+    seen.insert(list.emplace_back(name));
 }
 
 void CreatedObjects::add(const Record& rec) {

@@ -17,19 +17,18 @@ class CreatedObjects {
   public:
     void add(const Record& rec);
 
-    const std::vector<std::string>& tables() const { return tables_; }
-    const std::vector<std::string>& views() const { return views_; }
+    std::vector<std::string> tables() const { return {tables_.begin(), tables_.end()}; }
+    std::vector<std::string> views() const { return {views_.begin(), views_.end()}; }
 
     // The statements that drop them before the script runs: every table, then every view.
     std::vector<std::string> dropStatements() const;
 
   private:
-    void take(std::string_view name, std::vector<std::string>& list,
-              std::unordered_set<std::string_view>& seen);
+    static void take(std::string_view name, std::deque<std::string>& list,
+                     std::unordered_set<std::string_view>& seen);
 
-    std::vector<std::string> tables_, views_;
-    // Views into `names_`, whose elements never move.
-    std::deque<std::string> names_;
+    // The names in order; the sets view them (a deque's elements never move).
+    std::deque<std::string> tables_, views_;
     std::unordered_set<std::string_view> tableSet_, viewSet_;
 };
 

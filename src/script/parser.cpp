@@ -200,7 +200,6 @@ class Reader {
             for (const LineInfo& l : body)
                 sqlLines_.push_back(l.text);
         } else if (first == "query") {
-            if (walk_ == Walk::StatementsOnly) return;
             rec.isQuery = true;
             if (rec.skip && walk_ == Walk::SkippedQueriesBare) {
                 // It is a record when its first body line is SQL rather than the separator.
@@ -323,8 +322,6 @@ class LineFeeder {
     void finish() {
         if (reading_) reader_.finish();
     }
-
-    bool reading() const { return reading_; }
 
   private:
     Reader& reader_;

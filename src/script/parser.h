@@ -21,10 +21,9 @@ using RecordSink = std::function<bool(const Record&)>;
 // Turns the text into records, handing each to `sink`. `path` is stored in every record's
 // `file`. A line longer than kMaxLineBytes ends the walk with an error when it is reached,
 // so a caller that must not act on a script that cannot be read walks it once to check.
-// How the walk hands out records: all of them, complete; only the statement records (query
-// records are passed over without being taken apart); or all of them, but query records
+// How the walk hands out records: all of them, complete; or all of them, but query records
 // marked skip bare (only their flags and line: nothing reads their texts).
-enum class Walk { AllRecords, StatementsOnly, SkippedQueriesBare };
+enum class Walk { AllRecords, SkippedQueriesBare };
 
 std::expected<void, Error> forEachRecord(std::string_view path, std::string_view text,
                                          const RecordSink& sink, Walk walk = Walk::AllRecords);

@@ -6,8 +6,6 @@ namespace slt {
 
 std::string_view RecordStore::keep(std::string_view s) {
     if (s.empty()) return {};
-    const char* b = backing_.data();
-    if (b != nullptr && s.data() >= b && s.data() + s.size() <= b + backing_.size()) return s;
     if (s == "nosort") return "nosort";
     return owned_.emplace_back(s);
 }

@@ -25,13 +25,10 @@ struct Record {
     std::int64_t line = 0;  // 1-based line of the header
 };
 
-// Records kept after the walk that handed them out, with storage for their texts. Texts
-// that lie inside `backing` (the script's text, which must outlive the store) stay views
-// into it; all others are copied. Moving a store keeps every view valid.
+// Records kept after the walk that handed them out, with copies of their texts. Moving a
+// store keeps every view valid.
 class RecordStore {
   public:
-    explicit RecordStore(std::string_view backing = {}) : backing_(backing) {}
-
     void add(const Record& rec);
     std::size_t size() const { return records_.size(); }
     const std::vector<Record>& records() const { return records_; }
@@ -39,7 +36,6 @@ class RecordStore {
   private:
     std::string_view keep(std::string_view s);
 
-    std::string_view backing_;
     std::vector<Record> records_;
     std::deque<std::string> owned_;
     // Expected lines, in chunks whose capacity is fixed when they are made, so that a
