@@ -71,12 +71,12 @@ void BM_PlanScript(benchmark::State& state) {
     const std::string& s = script();
     for (auto _ : state) {
         slt::CreatedObjects created;
-        std::vector<slt::RecordPosition> keep;
-        auto ok = slt::forEachRecordPositioned(
+        std::vector<slt::ByteSpan> keep;
+        auto ok = slt::forEachRecord(
             "bench.test", s,
-            [&](const slt::Record& r, const slt::RecordPosition& pos) {
+            [&](const slt::Record& r) {
                 created.add(r);
-                if (!r.skip) keep.push_back(pos);
+                if (!r.skip) keep.push_back(r.block);
                 return true;
             },
             slt::Walk::SkippedQueriesBare);
@@ -87,19 +87,18 @@ void BM_PlanScript(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanScript)->Unit(benchmark::kMillisecond);
 
-// Reading every record again at its position, as the file runner does while it runs them.
+// Reading every record that runs again from its block, as a script's run does.
 void BM_ReadAgain(benchmark::State& state) {
     const std::string& s = script();
-    std::vector<slt::RecordPosition> positions;
-    (void)slt::forEachRecordPositioned("bench.test", s,
-                                       [&](const slt::Record&, const slt::RecordPosition& p) {
-                                           positions.push_back(p);
-                                           return true;
-                                       });
+    std::vector<std::pair<slt::ByteSpan, std::int64_t>> blocks;
+    (void)slt::forEachRecord("bench.test", s, [&](const slt::Record& r) {
+        if (!r.skip) blocks.emplace_back(r.block, r.blockLine);
+        return true;
+    });
     for (auto _ : state) {
-        slt::RecordReader reader("bench.test", s);
-        for (const auto& p : positions)
-            benchmark::DoNotOptimize(reader.at(p));
+        slt::BlockReader reader("bench.test", s);
+        for (const auto& [block, line] : blocks)
+            benchmark::DoNotOptimize(reader.at(block, line));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }

@@ -1,17 +1,16 @@
 // Fuzz target for the script reader.
 //
-// The input is a script. It is read every way the program reads scripts: parseText; one
-// positioned walk over the text, every record read again at its position (during the walk
-// and afterwards, in reverse order) and kept in a store backed by the text; the
-// statements-only and skipped-queries-bare walks; a walk stopped early; the same walks over
-// a file (for some inputs, see below); and the clean-up scan over the records. All of them
-// must agree.
+// The input is a script. It is read every way the program reads scripts: parseText; one walk
+// over the text, every record that runs read again from its block (during the walk and
+// afterwards, in reverse order) and kept in a store; the skipped-queries-bare walk; a walk
+// stopped early; the script loaded from a file (for some inputs, see below); and the
+// clean-up scan over the records. All of them must agree, and every span a record reports
+// must lie inside the text and inside its block.
 //
 // Two bytes stand for long runs, so that short inputs reach the limits of the reader: 0x01
 // becomes 40000 'x' (two on one line exceed the longest line the reader accepts) and the
-// first 0x02 becomes 1100 lines of 1000 'a' (one block longer than the piece a file is read
-// in). Scripts that long are only checked where their length matters: the walk over the
-// text, the walk over a file and everything read from it.
+// first 0x02 becomes 1100 lines of 1000 'a' (one block of a megabyte). Scripts that long are
+// only checked where their length matters: the walk over the text and the loaded file.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -31,7 +31,8 @@
 
 #include "script/cleanup.h"
 #include "script/parser.h"
-#include "script/record.h"
+#include "script/record_store.h"
+#include "script/source.h"
 
 namespace {
 
@@ -50,31 +51,36 @@ constexpr std::string_view kPath = "fuzz.test";
 // What a record holds, with its texts reduced to their lengths and one hash: records are
 // compared many times over, and copying long texts would cost more than reading them.
 struct Owned {
-    bool isStatement = false;
-    bool isQuery = false;
+    slt::RecordKind kind = slt::RecordKind::Statement;
+    slt::SortMode sortMode = slt::SortMode::NoSort;
     bool expectOK = false;
     bool skip = false;
+    bool hasSeparator = false;
     std::int64_t line = 0;
+    std::int64_t blockLine = 0;
     std::size_t expectedCount = 0;
-    std::array<std::size_t, 5> sizes{};
+    std::array<std::uint64_t, 8> sizes{};
     std::size_t textHash = 0;
     bool operator==(const Owned&) const = default;
 };
 
 Owned own(const slt::Record& r) {
     Owned o;
-    o.isStatement = r.isStatement;
-    o.isQuery = r.isQuery;
+    o.kind = r.kind;
+    o.sortMode = r.sortMode;
     o.expectOK = r.expectOK;
     o.skip = r.skip;
+    o.hasSeparator = r.hasSeparator;
     o.line = r.line;
+    o.blockLine = r.blockLine;
     o.expectedCount = r.expected.size();
-    o.sizes = {r.typeStr.size(), r.sortMode.size(), r.label.size(), r.sql.size(), r.file.size()};
+    o.sizes = {r.typeStr.size(), r.label.size(), r.sql.size(),     r.file.size(),
+               r.block.offset,   r.block.length, r.results.offset, r.results.length};
     std::size_t h = 0;
     auto mix = [&h](std::string_view s) {
         h = (h * 1000003) ^ std::hash<std::string_view>{}(s) ^ s.size();
     };
-    for (std::string_view s : {r.typeStr, r.sortMode, r.label, r.sql, r.file})
+    for (std::string_view s : {r.typeStr, r.label, r.sql, r.file})
         mix(s);
     for (std::string_view e : r.expected)
         mix(e);
@@ -82,17 +88,23 @@ Owned own(const slt::Record& r) {
     return o;
 }
 
-bool samePos(const slt::RecordPosition& a, const slt::RecordPosition& b) {
-    return a.offset == b.offset && a.length == b.length && a.line == b.line &&
-           a.skipNext == b.skipNext;
-}
-
 struct Walked {
     std::vector<Owned> records;
-    std::vector<slt::RecordPosition> positions;
     bool ok = false;
     std::string error;
 };
+
+// Every span lies inside the text; the results inside the block, ending with it.
+void checkSpans(const slt::Record& r, std::string_view text) {
+    CHECK(r.block.offset <= text.size() && r.block.length <= text.size() - r.block.offset);
+    CHECK(r.block.length > 0);
+    CHECK(r.blockLine >= 1 && r.blockLine <= r.line);
+    if (r.isQuery() && !r.skip) {
+        CHECK(r.results.offset >= r.block.offset && r.results.end() == r.block.end());
+        if (!r.hasSeparator) CHECK(r.results.length == 0);
+        if (r.results.length > 0) CHECK(text[r.results.offset - 1] == '\n');
+    }
+}
 
 // The script text: the input with the two long-run bytes expanded, within a budget.
 std::string expand(std::string_view in) {
@@ -124,70 +136,53 @@ std::string expand(std::string_view in) {
     return out;
 }
 
-// Walks `text` (or the file `fd` when it is not negative) and, on every record, reads it
-// again through `reader` when one is given.
-Walked walk(std::string_view text, int fd, slt::Walk kind, slt::RecordReader* reader,
+// Walks `text` and, on every record that runs, reads it again through `reader` when one is
+// given.
+Walked walk(std::string_view text, slt::Walk kind, slt::BlockReader* reader,
             std::size_t stopAfter = SIZE_MAX) {
     Walked w;
-    const slt::PositionedSink sink = [&](const slt::Record& r, const slt::RecordPosition& pos) {
+    const slt::RecordSink sink = [&](const slt::Record& r) {
         CHECK(r.file == kPath);
         CHECK(r.line >= 1);
-        CHECK(pos.line <= r.line);
-        CHECK(pos.offset <= text.size() && pos.length <= text.size() - pos.offset);
-        CHECK(pos.length > 0);
-        CHECK(r.isStatement != r.isQuery);
+        CHECK(r.isStatement() != r.isQuery());
+        checkSpans(r, text);
         w.records.push_back(own(r));
-        w.positions.push_back(pos);
-        if (reader != nullptr) {
-            auto again = reader->at(pos);
-            CHECK(again.has_value());
-            CHECK(*again != nullptr);
-            CHECK(own(**again) == w.records.back());
+        if (reader != nullptr && !r.skip) {
+            const slt::Record* again = reader->at(r.block, r.blockLine);
+            CHECK(again != nullptr);
+            CHECK(own(*again) == w.records.back());
         }
         return w.records.size() < stopAfter;
     };
-    auto done = fd >= 0 ? slt::forEachRecordPositioned(kPath, fd, sink, kind)
-                        : slt::forEachRecordPositioned(kPath, text, sink, kind);
+    auto done = slt::forEachRecord(kPath, text, sink, kind);
     w.ok = done.has_value();
     if (!done) w.error = done.error().text();
     return w;
 }
 
-// Reads every record again, last first, through a reader that has not seen the walk.
-void rereadBackwards(const Walked& w, slt::RecordReader& reader) {
-    for (std::size_t i = w.records.size(); i-- > 0;) {
-        auto again = reader.at(w.positions[i]);
-        CHECK(again.has_value());
-        CHECK(*again != nullptr);
-        CHECK(own(**again) == w.records[i]);
+// Reads every record that runs again, last first, through a reader that has not seen the
+// walk.
+void rereadBackwards(const slt::Script& script, slt::BlockReader& reader) {
+    const auto& recs = script.records();
+    for (std::size_t i = recs.size(); i-- > 0;) {
+        if (recs[i].skip) continue;
+        const slt::Record* again = reader.at(recs[i].block, recs[i].blockLine);
+        CHECK(again != nullptr);
+        CHECK(own(*again) == own(recs[i]));
     }
 }
 
-void checkSameWalk(const Walked& a, const Walked& b) {
-    CHECK(a.ok == b.ok);
-    CHECK(a.error == b.error);
-    CHECK(a.records == b.records);
-    CHECK(a.positions.size() == b.positions.size());
-    for (std::size_t i = 0; i < a.positions.size(); ++i)
-        CHECK(samePos(a.positions[i], b.positions[i]));
-}
-
-// The statements-only walk hands out exactly the statement records of the full walk; the
-// bare walk hands out the same records, skipped queries with flags and line only.
+// The bare walk hands out the same records, skipped queries with kind, skip, line and block
+// only.
 void checkBareWalk(const Walked& full, const Walked& bare) {
     CHECK(bare.ok == full.ok);
     CHECK(bare.records.size() == full.records.size());
     for (std::size_t i = 0; i < full.records.size(); ++i) {
         const Owned& f = full.records[i];
         const Owned& b = bare.records[i];
-        CHECK(samePos(bare.positions[i], full.positions[i]));
-        if (f.isQuery && f.skip) {
-            slt::Record expect;
-            expect.isQuery = true;
-            expect.skip = true;
-            expect.file = kPath;
-            expect.line = f.line;
-            CHECK(b == own(expect));
+        if (f.kind == slt::RecordKind::Query && f.skip) {
+            CHECK(b.kind == f.kind && b.skip && b.line == f.line && b.blockLine == f.blockLine);
+            CHECK(b.sizes[4] == f.sizes[4] && b.sizes[5] == f.sizes[5]);
         } else {
             CHECK(b == f);
         }
@@ -230,7 +225,7 @@ void checkCleanup(std::span<const slt::Record> records) {
     CHECK(one.dropStatements() == drops);
 }
 
-// A file holding `text`, positioned at its start; -1 when none can be made.
+// A file holding `text`; -1 when none can be made.
 int fileWith(std::string_view text) {
     const int fd = memfd_create("fuzz_parse", MFD_CLOEXEC);
     if (fd < 0) return -1;
@@ -243,10 +238,6 @@ int fileWith(std::string_view text) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 
@@ -258,53 +249,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The walk; on short scripts every record is read again as it comes and once more
     // afterwards (reading again from a text costs as much as the rest of the text).
-    slt::RecordReader reader(kPath, text);
-    const Walked full = walk(text, -1, slt::Walk::AllRecords, longScript ? nullptr : &reader);
-    const slt::Result<slt::Script> script = slt::parseText(kPath, text);
+    slt::BlockReader reader(kPath, text);
+    const Walked full = walk(text, slt::Walk::AllRecords, longScript ? nullptr : &reader);
+    slt::Result<slt::Script> script = slt::parseText(kPath, text);
     checkScript(script, full);
 
     if (!longScript) {
-        slt::RecordReader fresh(kPath, text);
-        rereadBackwards(full, fresh);
-
-        // Records kept in a store of their own.
-        slt::RecordStore store;
-        const slt::PositionedSink keep = [&store](const slt::Record& r,
-                                                  const slt::RecordPosition&) {
-            store.add(r);
-            return true;
-        };
-        (void)slt::forEachRecordPositioned(kPath, text, keep);
-        CHECK(store.size() == full.records.size());
-        for (std::size_t i = 0; i < full.records.size(); ++i)
-            CHECK(own(store.records()[i]) == full.records[i]);
-        slt::RecordStore moved(std::move(store));
-        for (std::size_t i = 0; i < full.records.size(); ++i)
-            CHECK(own(moved.records()[i]) == full.records[i]);
-
-        checkBareWalk(full, walk(text, -1, slt::Walk::SkippedQueriesBare, nullptr));
+        if (script) {
+            slt::BlockReader fresh(kPath, text);
+            rereadBackwards(*script, fresh);
+            slt::Script moved = std::move(*script);
+            checkScript(std::move(moved), full);
+            script = std::move(moved);
+        }
+        checkBareWalk(full, walk(text, slt::Walk::SkippedQueriesBare, nullptr));
 
         // A walk that the sink ends early sees the same first records and the same outcome.
         if (!full.records.empty()) {
             const std::size_t stop = 1 + static_cast<std::size_t>(data[0]) % full.records.size();
-            const Walked part = walk(text, -1, slt::Walk::AllRecords, nullptr, stop);
+            const Walked part = walk(text, slt::Walk::AllRecords, nullptr, stop);
             CHECK(part.ok == full.ok);
             CHECK(part.records.size() == stop);
             CHECK(std::equal(part.records.begin(), part.records.end(), full.records.begin()));
         }
     }
 
-    // The same script as a file. Each file walk allocates a piece buffer of 1 MiB, which
-    // would dominate the run time on short scripts: long ones take this path always, the
-    // others one time in eight.
+    // The same script loaded from a file: the same bytes. Long scripts always, the others
+    // one time in eight (a file costs more than the rest on short scripts).
     const bool asFile = longScript || std::hash<std::string>{}(text) % 8 == 0;
     if (const int fd = asFile ? fileWith(text) : -1; fd >= 0) {
-        slt::RecordReader fileReader(kPath, fd);
-        checkSameWalk(full, walk(text, fd, slt::Walk::AllRecords, &fileReader));
-        slt::RecordReader freshFileReader(kPath, fd);
-        rereadBackwards(full, freshFileReader);
-        CHECK(::lseek(fd, 0, SEEK_SET) == 0);
-        checkScript(slt::parseFile(kPath, fd), full);
+        auto loaded = slt::loadScript("/proc/self/fd/" + std::to_string(fd));
+        CHECK(loaded.has_value());
+        CHECK(loaded->bytes().size() == text.size());
+        CHECK(std::memcmp(loaded->bytes().data(), text.data(), text.size()) == 0);
         ::close(fd);
     }
 

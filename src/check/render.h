@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/value.h"
+#include "core/value.h"
 
 namespace slt {
 

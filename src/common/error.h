@@ -29,7 +29,7 @@ class Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = std::expected<T, Error>;  // Result<void> for operations with no value
 
 // The system's reason for errno value `err`, in lower case ("no such file or directory").
 std::string errnoText(int err);

@@ -11,20 +11,20 @@
 namespace slt {
 
 Result<std::unique_ptr<LogWriter>> LogWriter::create(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(pathError("open", path, errno));
-    return std::make_unique<LogWriter>(fd, path);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(pathError("open", path, errno));
+    return std::make_unique<LogWriter>(std::move(fd), path);
 }
 
-LogWriter::LogWriter(int fd, std::string path, int errFd)
-    : fd_(fd), path_(std::move(path)), errFd_(errFd) {}
+LogWriter::LogWriter(UniqueFd fd, std::string path, int errFd)
+    : fd_(std::move(fd)), path_(std::move(path)), errFd_(errFd) {}
 
 LogWriter::~LogWriter() {
     close();
 }
 
 void LogWriter::write(std::string_view s) {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     while (s.size() > kBufferSize - used_) {
         if (used_ == 0) {
             // Larger than the whole buffer: straight to the file.
@@ -42,21 +42,20 @@ void LogWriter::write(std::string_view s) {
 }
 
 void LogWriter::flush() {
-    if (fd_ < 0 || used_ == 0) return;
+    if (!fd_ || used_ == 0) return;
     writeAllToFile(buf_, used_);
     used_ = 0;
 }
 
 void LogWriter::close() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     flush();
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool LogWriter::writeAllToFile(const char* p, std::size_t n) {
     while (n > 0) {
-        const ssize_t w = ::write(fd_, p, n);
+        const ssize_t w = ::write(fd_.get(), p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             reportOnce(errno);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/fd.h"
 
 namespace slt {
 
@@ -17,7 +18,7 @@ class LogWriter {
     // Creates the file or empties it (read-write, permission 0666 before the umask).
     static Result<std::unique_ptr<LogWriter>> create(const std::string& path);
 
-    LogWriter(int fd, std::string path, int errFd = 2);
+    LogWriter(UniqueFd fd, std::string path, int errFd = 2);
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -31,7 +32,7 @@ class LogWriter {
     bool writeAllToFile(const char* p, std::size_t n);
     void reportOnce(int err);
 
-    int fd_;
+    UniqueFd fd_;
     std::string path_;
     int errFd_;
     std::size_t used_ = 0;

@@ -36,7 +36,7 @@ void CreatedObjects::take(std::string_view name, std::deque<std::string>& list,
 }
 
 void CreatedObjects::add(const Record& rec) {
-    if (!rec.isStatement) return;
+    if (!rec.isStatement()) return;
     // Cheap test first: only texts whose first word starts with C or c can create anything.
     const std::string_view lead = text::trimLeft(rec.sql);
     if (lead.empty() || (lead[0] | 0x20) != 'c') return;

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "script/record.h"
+#include "core/record.h"
 
 namespace slt {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "script/parser.h"
+#include "script/record_store.h"
 
 namespace slt {
 namespace {

@@ -1,13 +1,11 @@
 #include "script/parser.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "support/support.h"
+#include "script/record_store.h"
 
 namespace slt {
 namespace {
@@ -32,11 +30,24 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) {
     return os << "]";
 }
 
+std::string sortWord(const Record& r) {
+    if (r.isStatement()) return "";
+    switch (r.sortMode) {
+        case SortMode::RowSort:
+            return "rowsort";
+        case SortMode::ValueSort:
+            return "valuesort";
+        case SortMode::NoSort:
+            break;
+    }
+    return "nosort";
+}
+
 Rec toRec(const Record& r) {
-    return {r.isStatement ? 'S' : 'Q',
+    return {r.isStatement() ? 'S' : 'Q',
             r.expectOK,
             std::string(r.typeStr),
-            std::string(r.sortMode),
+            sortWord(r),
             std::string(r.label),
             std::string(r.sql),
             std::vector<std::string>(r.expected.begin(), r.expected.end()),
@@ -50,7 +61,7 @@ std::vector<Rec> parse(const std::string& text) {
     std::vector<Rec> out;
     if (!sc) return out;
     for (const Record& r : sc->records()) {
-        EXPECT_NE(r.isStatement, r.isQuery);
+        EXPECT_NE(r.isStatement(), r.isQuery());
         EXPECT_EQ(r.file, "x.test");
         out.push_back(toRec(r));
     }
@@ -175,9 +186,9 @@ const Case kCases[] = {
     {"statement_without_second_word", "statement\nA\n", {stmt("A", false, 1)}},
     {"statement_keeps_separator_line", "statement ok\nA\n----\nB\n", {stmt("A\n----\nB", true, 1)}},
     {"query_without_words", "query\nSELECT 1\n", {query("", "nosort", "", "SELECT 1", {}, 1)}},
-    {"query_type_upper_sort_as_written",
-     "query iRt RowSort L1 extra\nS\n",
-     {query("IRT", "RowSort", "L1", "S", {}, 1)}},
+    {"query_type_upper_sort_word_exact",
+     "query iRt RowSort L1 extra\nS\n\nquery I valuesort\nS\n",
+     {query("IRT", "nosort", "L1", "S", {}, 1), query("I", "valuesort", "", "S", {}, 4)}},
     {"query_without_separator_all_sql",
      "query I\nSELECT\n1\n",
      {query("I", "nosort", "", "SELECT\n1", {}, 1)}},
@@ -216,24 +227,7 @@ TEST(Parser, LineLengthLimit) {
     EXPECT_TRUE(tooLong.error().text().ends_with(": token too long")) << tooLong.error().text();
 }
 
-TEST(Parser, ReadsFromFileAndReportsReadErrors) {
-    testing::TempDir dir;
-    const std::string p = dir.write("a.test", "statement ok\nSELECT 1\n");
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    auto sc = parseFile(p, fd);
-    ::close(fd);
-    ASSERT_TRUE(sc.has_value());
-    ASSERT_EQ(sc->records().size(), 1u);
-    EXPECT_EQ(sc->records()[0].file, p);
-
-    const int dfd = ::open(dir.path().c_str(), O_RDONLY);
-    auto bad = parseFile(dir.path(), dfd);
-    ::close(dfd);
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().text(), "read " + dir.path() + ": is a directory");
-}
-
-TEST(Parser, RecordsReadAgainAtTheirPositions) {
+TEST(Parser, RecordsReadAgainFromTheirBlocks) {
     std::string text;
     for (const Case& c : kCases)
         text += c.script + "\n\n";
@@ -243,111 +237,79 @@ TEST(Parser, RecordsReadAgainAtTheirPositions) {
         "statement ok\nSELECT 1\r\r\n\nstatement ok\nSELECT 2\r\r\n" +
         text.substr(0, text.find("halt"));
     std::vector<Rec> first;
-    std::vector<RecordPosition> positions;
-    auto walked =
-        forEachRecordPositioned("x.test", text, [&](const Record& r, const RecordPosition& p) {
-            first.push_back(toRec(r));
-            positions.push_back(p);
-            return true;
-        });
-    ASSERT_TRUE(walked.has_value());
-    ASSERT_GT(first.size(), 20u);
-    EXPECT_EQ(first[0], query("IT", "rowsort", "L", "S\nT", {"a"}, 4, true));
-    RecordReader again("x.test", text);
-    // In any order, each position gives the same record.
-    for (std::size_t k = positions.size(); k-- > 0;) {
-        auto found = again.at(positions[k]);
-        ASSERT_TRUE(found.has_value());
-        const Record* r = *found;
-        ASSERT_NE(r, nullptr);
-        const Rec got = toRec(*r);
-        EXPECT_EQ(got, first[k]) << k;
-    }
-}
-
-// A script of a few megabytes: the file is read in pieces, so records, lines and blocks
-// fall across the pieces' borders, and one block is larger than a piece.
-std::string largeScript() {
-    std::string text;
-    for (int i = 0; text.size() < 3'500'000; ++i) {
-        const std::string n = std::to_string(i);
-        if (i == 500) {
-            text += "query I valuesort big\nSELECT x FROM big\n----\n";
-            for (int k = 0; k < 200'000; ++k)
-                text += std::to_string(k) + "\n";
-            text += "\n";
-        }
-        switch (i % 4) {
-            case 0:
-                text += "statement ok\r\nINSERT INTO t VALUES(" + n + ")\r\n\r\n";
-                break;
-            case 1:
-                text += "skipif ordwyn\n\n# c " + n + "\nquery II rowsort\nSELECT " + n +
-                        "\n# x\n, 2\n----\n" + n + "\n2\n\n";
-                break;
-            case 2:
-                text += "onlyif other\nstatement ok\nCREATE TABLE t" + n + " (a INT)\n\n";
-                break;
-            default:
-                text += "hash-threshold 8\n\nquery T nosort L" + n + "\nSELECT '" + n +
-                        "'\n----\n" + n + "\n\n";
-        }
-    }
-    return text;
-}
-
-std::vector<Rec> plain(const Script& sc) {
-    std::vector<Rec> out;
-    for (const Record& r : sc.records()) {
-        out.push_back(toRec(r));
-    }
-    return out;
-}
-
-TEST(Parser, FileReadInPiecesGivesTheSameRecords) {
-    const std::string text = largeScript();
-    testing::TempDir dir;
-    const std::string p = dir.write("big.test", text);
-    auto fromText = parseText(p, text);
-    ASSERT_TRUE(fromText.has_value());
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    auto fromFile = parseFile(p, fd);
-    ASSERT_TRUE(fromFile.has_value());
-    const std::vector<Rec> want = plain(*fromText);
-    ASSERT_GT(want.size(), 10'000u);
-    EXPECT_EQ(plain(*fromFile), want);
-
-    // Positions from a walk over the file lead to the same records, read again by offset.
-    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-    std::vector<RecordPosition> positions;
-    auto walked = forEachRecordPositioned(p, fd, [&](const Record&, const RecordPosition& pos) {
-        positions.push_back(pos);
+    std::vector<Record> spans;
+    auto walked = forEachRecord("x.test", text, [&](const Record& r) {
+        first.push_back(toRec(r));
+        spans.push_back(r);
         return true;
     });
     ASSERT_TRUE(walked.has_value());
-    ASSERT_EQ(positions.size(), want.size());
-    RecordReader again(p, fd);
-    for (std::size_t k = 0; k < positions.size(); k += 7) {
-        auto r = again.at(positions[k]);
-        ASSERT_TRUE(r.has_value() && *r != nullptr) << k;
-        const Record& rec = **r;
-        EXPECT_EQ(rec.line, want[k].line);
-        EXPECT_EQ(rec.sql, want[k].sql);
-        EXPECT_EQ(rec.expected.size(), want[k].expected.size());
+    ASSERT_GT(first.size(), 20u);
+    EXPECT_EQ(first[0], query("IT", "rowsort", "L", "S\nT", {"a"}, 4, true));
+    BlockReader again("x.test", text);
+    // In any order, each block gives the same record, spans included.
+    for (std::size_t k = spans.size(); k-- > 0;) {
+        if (spans[k].skip) continue;  // only records that run are read again
+        const Record* r = again.at(spans[k].block, spans[k].blockLine);
+        ASSERT_NE(r, nullptr) << k;
+        EXPECT_EQ(toRec(*r), first[k]) << k;
+        EXPECT_EQ(r->block.offset, spans[k].block.offset);
+        EXPECT_EQ(r->block.length, spans[k].block.length);
+        EXPECT_EQ(r->results.offset, spans[k].results.offset);
+        EXPECT_EQ(r->results.length, spans[k].results.length);
     }
-    ::close(fd);
 }
 
-TEST(Parser, LongLineAcrossPiecesFailsTheFile) {
-    std::string text = largeScript().substr(0, 1'040'000);
-    text += std::string(70'000, 'x') + "\n";
-    testing::TempDir dir;
-    const std::string p = dir.write("long.test", text);
-    const int fd = ::open(p.c_str(), O_RDONLY);
-    auto sc = parseFile(p, fd);
-    ::close(fd);
-    ASSERT_FALSE(sc.has_value());
-    EXPECT_TRUE(sc.error().text().ends_with(": token too long"));
+// The bytes of a span of the text.
+std::string bytesOf(const std::string& text, ByteSpan s) {
+    return text.substr(s.offset, s.length);
+}
+
+TEST(Parser, SpansOfBlocksAndResults) {
+    const std::string text =
+        "# head\n"
+        "onlyif ordwyn\n"
+        "query I rowsort\n"
+        "SELECT 1\n"
+        "----\n"
+        "1\n"
+        "# inside\n"
+        "2\n"
+        "# after\n"
+        "\n"
+        "query T\r\n"
+        "SELECT 'a'\r\n"
+        "\r\n"
+        "query T\n"
+        "SELECT 'b'\n"
+        "----\n"
+        "\n"
+        "statement ok\n"
+        "INSERT INTO t VALUES(1)";
+    std::vector<Record> recs;
+    ASSERT_TRUE(forEachRecord("x.test", text, [&](const Record& r) {
+                    recs.push_back(r);
+                    return true;
+                }).has_value());
+    ASSERT_EQ(recs.size(), 4u);
+    // The block starts at its condition line and ends with its last line's line feed; a
+    // comment inside the results belongs to them, one after the last value does not.
+    EXPECT_EQ(bytesOf(text, recs[0].block),
+              "onlyif ordwyn\nquery I rowsort\nSELECT 1\n----\n1\n# inside\n2\n");
+    EXPECT_EQ(recs[0].blockLine, 2);
+    EXPECT_TRUE(recs[0].hasSeparator);
+    EXPECT_EQ(bytesOf(text, recs[0].results), "1\n# inside\n2\n");
+    // Without a separator: an empty span at the end of the block, line end included.
+    EXPECT_FALSE(recs[1].hasSeparator);
+    EXPECT_EQ(bytesOf(text, recs[1].block), "query T\r\nSELECT 'a'\r\n");
+    EXPECT_EQ(recs[1].results.offset, recs[1].block.end());
+    EXPECT_EQ(recs[1].results.length, 0u);
+    // A separator with nothing after it: an empty span right after it.
+    EXPECT_TRUE(recs[2].hasSeparator);
+    EXPECT_EQ(recs[2].results.length, 0u);
+    EXPECT_EQ(text.substr(0, recs[2].results.offset).substr(recs[2].results.offset - 5), "----\n");
+    // The last line of the file has no line end.
+    EXPECT_EQ(bytesOf(text, recs[3].block), "statement ok\nINSERT INTO t VALUES(1)");
 }
 
 TEST(Parser, ScriptStaysValidWhenMoved) {

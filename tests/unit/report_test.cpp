@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/path.h"
-#include "driver/runner.h"
-#include "report/progress.h"
-#include "report/summary.h"
+#include "report/format.h"
+#include "report/reporter.h"
+#include "report/terminal.h"
 
 namespace slt {
 namespace {
@@ -20,20 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::nanoseconds;
 
-struct Counts {
-    std::int64_t passed = 0, failed = 0, skipped = 0, total = 0, filesDone = 0;
-};
-
-Runner makeRunner(const Counts& c, std::string logPath = "") {
-    Runner r;
-    r.passed = c.passed;
-    r.failed = c.failed;
-    r.skipped = c.skipped;
-    r.total = c.total;
-    r.filesDone = c.filesDone;
-    r.logPath = std::move(logPath);
-    return r;
-}
+using Counts = RunTotals;
 
 // The progress line from its fields; `name` and `counts` are given already padded.
 std::string progress(const std::string& posTotal, const std::string& name, const std::string& rate,
@@ -200,7 +187,7 @@ TEST(Report, FixedTextRoundsLikePrintf) {
 // --- Progress line ---------------------------------------------------------------------
 
 TEST(Report, ProgressLineWhole) {
-    const Runner r = makeRunner({.passed = 7, .failed = 0, .skipped = 2, .total = 10});
+    const RunTotals r{.passed = 7, .failed = 0, .skipped = 2, .total = 10};
     EXPECT_EQ(progressLine(r, "testdata/sqllogictest/select1.test", 3s),
               "\r\033[K\033[2m[1/10]\033[0m select1.test                            "
               "  \033[32m100.0%\033[0m  pass=7      \033[31mfail=0    \033[0m skip=2    "
@@ -222,7 +209,7 @@ TEST(Report, ProgressPassRateColour) {
         {1, 0, "\033[32m100.0%\033[0m", "pass=1      \033[31mfail=0    \033[0m skip=0    "},
     };
     for (const auto& c : cases) {
-        const Runner r = makeRunner({.passed = c.passed, .failed = c.failed, .total = 1});
+        const RunTotals r{.passed = c.passed, .failed = c.failed, .total = 1};
         EXPECT_EQ(progressLine(r, "testdata/sqllogictest/a.test", 0s),
                   progress("1/1", name, c.rate, c.counts, "0s / eta --", "-- q/s"))
             << c.passed << " passed, " << c.failed << " failed";
@@ -248,7 +235,7 @@ TEST(Report, ProgressThroughput) {
         {1, 0, 1ns, "pass=1      \033[31mfail=0    \033[0m skip=0    ", "0s", "1000.0M q/s"},
     };
     for (const auto& c : cases) {
-        const Runner r = makeRunner({.passed = c.passed, .failed = c.failed, .total = 1});
+        const RunTotals r{.passed = c.passed, .failed = c.failed, .total = 1};
         const std::string rate = c.failed == 0 ? "\033[32m100.0%\033[0m" : "\033[33m100.0%\033[0m";
         EXPECT_EQ(progressLine(r, "testdata/sqllogictest/a.test", c.elapsed),
                   progress("1/1", name, rate, c.counts, c.elapsedStr + " / eta --", c.thru))
@@ -276,7 +263,7 @@ TEST(Report, ProgressTimes) {
         {1, 2, 0s, "2/2", "0s / eta 0s", "-- q/s"},  // no time passed: nothing seems left
     };
     for (const auto& c : cases) {
-        const Runner r = makeRunner({.passed = 1, .total = c.total, .filesDone = c.filesDone});
+        const RunTotals r{.passed = 1, .total = c.total, .filesDone = c.filesDone};
         EXPECT_EQ(progressLine(r, "testdata/sqllogictest/a.test", c.elapsed),
                   progress(c.posTotal, name, "\033[32m100.0%\033[0m", counts, c.times, c.thru))
             << c.times;
@@ -300,7 +287,7 @@ TEST(Report, ProgressNameWidth) {
         {"/srv/\u65e5\u672c\u8a9e", "\u65e5\u672c\u8a9e" + std::string(37, ' ')},
     };
     for (const auto& c : cases) {
-        const Runner r = makeRunner({.passed = 1, .total = 1});
+        const RunTotals r{.passed = 1, .total = 1};
         EXPECT_EQ(progressLine(r, c.path, 1s),
                   progress("1/1", c.shown, rate, counts, "1s / eta --", "1 q/s"))
             << c.path;
@@ -308,33 +295,12 @@ TEST(Report, ProgressNameWidth) {
 }
 
 TEST(Report, ProgressCountWidths) {
-    const Runner r = makeRunner(
+    const RunTotals r(
         {.passed = 1234567, .failed = 123456, .skipped = 123456, .total = 3, .filesDone = 2});
     EXPECT_EQ(progressLine(r, "/a.test", 1000s),
               progress("3/3", "a.test" + std::string(34, ' '), "\033[33m90.9%\033[0m",
                        "pass=1234567 \033[31mfail=123456\033[0m skip=123456", "16m40s / eta 8m20s",
                        "1.4k q/s"));
-}
-
-TEST(Report, PrintProgressWritesOnce) {
-    Packets out;
-    ASSERT_TRUE(out.ok());
-    Runner r = makeRunner({.passed = 30, .failed = 0, .skipped = 1, .total = 10, .filesDone = 3});
-    r.outFd = out.writeFd();
-    const Clock::time_point start = Clock::time_point() + 1h;
-    int reads = 0;
-    r.now = [&] {
-        ++reads;
-        return start + 60s;
-    };
-    printProgress(r, "testdata/sqllogictest/index/a.test", start);
-    EXPECT_EQ(reads, 1);
-    const auto writes = out.drain();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(
-        writes[0],
-        progress("4/10", "index/a.test" + std::string(28, ' '), "\033[32m100.0%\033[0m",
-                 "pass=30     \033[31mfail=0    \033[0m skip=1    ", "1m0s / eta 2m20s", "0 q/s"));
 }
 
 // --- Status line -----------------------------------------------------------------------
@@ -359,21 +325,9 @@ TEST(Report, StatusLine) {
     };
     for (const auto& c : cases) {
         // The run counts 9 failures so far; the line shows only the script's own.
-        const Runner r = makeRunner({.passed = 4, .failed = 9, .total = 10, .filesDone = 3});
+        const RunTotals r{.passed = 4, .failed = 9, .total = 10, .filesDone = 3};
         EXPECT_EQ(statusLine(r, c.path, c.newFails), c.want) << c.path;
     }
-}
-
-TEST(Report, PrintStatusLineWritesOnce) {
-    Packets out;
-    ASSERT_TRUE(out.ok());
-    Runner r = makeRunner({.total = 2, .filesDone = 1});
-    r.outFd = out.writeFd();
-    printStatusLine(r, "b.test", 0);
-    const auto writes = out.drain();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0], "\r\033[K\033[2m[1/2]\033[0m ../../b.test" + std::string(40, ' ') +
-                             " \033[32mok\033[0m\n");
 }
 
 // --- Summary ---------------------------------------------------------------------------
@@ -447,8 +401,7 @@ TEST(Report, Summary) {
                  "log:     \033[36msqllogictest-failures.log\033[0m\n"},
     };
     for (const auto& c : cases) {
-        const Runner r = makeRunner(c.counts, "sqllogictest-failures.log");
-        EXPECT_EQ(summaryText(r, c.elapsed), c.want) << c.what;
+        EXPECT_EQ(summaryText(c.counts, c.elapsed, "sqllogictest-failures.log"), c.want) << c.what;
     }
 }
 
@@ -472,26 +425,72 @@ TEST(Report, SummaryLogLine) {
         {0, "", kHead + bodyNoFail},
     };
     for (const auto& c : cases) {
-        const Runner r = makeRunner({.passed = 2 - c.failed, .failed = c.failed}, c.logPath);
-        EXPECT_EQ(summaryText(r, 1s), c.want) << c.failed << " '" << c.logPath << "'";
+        const RunTotals r{.passed = 2 - c.failed, .failed = c.failed};
+        EXPECT_EQ(summaryText(r, 1s, c.logPath), c.want) << c.failed << " '" << c.logPath << "'";
     }
 }
 
-TEST(Report, PrintSummaryReadsTheClock) {
-    Packets out;
-    ASSERT_TRUE(out.ok());
-    Runner r = makeRunner({.passed = 7, .failed = 3, .skipped = 5}, "f.log");
-    r.outFd = out.writeFd();
-    const Clock::time_point start = Clock::time_point() + 1h;
-    r.now = [&] { return start + 2'000'400'000ns; };
-    printSummary(r, start);
-    std::string all;
-    for (const auto& w : out.drain())
-        all += w;
-    EXPECT_EQ(all, kHead +
-                       "passed:  \033[32m7/10 (70.0%)\033[0m\nfailed:  \033[31m3\033[0m\n"
-                       "skipped: 5\ntime:    2s\nthru:    \033[36m5 q/s\033[0m\n"
-                       "log:     \033[36mf.log\033[0m\n");
+// --- The terminal as a sink of the run's events -----------------------------------------
+
+// A record and verdict to hand to the reporter.
+Record recordAt(std::string_view file, std::int64_t line) {
+    Record r;
+    r.file = file;
+    r.line = line;
+    r.sql = "SELECT 1";
+    return r;
+}
+
+TEST(Report, TerminalWritesEachEventAtOnce) {
+    Packets out, err;
+    ASSERT_TRUE(out.ok() && err.ok());
+    TerminalSink terminal(out.writeFd(), err.writeFd(), "f.log");
+    Clock::time_point now = Clock::time_point() + 1h;
+    Reporter reporter({&terminal}, false, [&] { return now; });
+    const std::vector<std::string> runList = {"testdata/sqllogictest/index/a.test", "b.test",
+                                              "c.test"};
+    reporter.runStarted(runList);
+
+    const ScriptRef a{runList[0], 0, nullptr};
+    reporter.scriptStarted(a);
+    const Record rec = recordAt(runList[0], 3);
+    reporter.skipped(1);
+    now += 60s;
+    reporter.recordJudged(a, rec, Verdict::pass(), 5ms);
+    reporter.recordJudged(a, rec, Verdict::fail(FailureKind::ExpectedError, "x"), 5ms);
+    reporter.scriptEnded({a, ScriptEnd::Finished, {.passed = 1, .failed = 1, .skipped = 1}});
+
+    const Error unreadable("open b.test: no such file or directory");
+    reporter.scriptEnded(
+        {ScriptRef{runList[1], 1, nullptr}, ScriptEnd::Unreadable, {}, &unreadable});
+    // A script cut short by a failure elsewhere shows nothing.
+    reporter.scriptEnded({ScriptRef{runList[2], 2, nullptr}, ScriptEnd::CutShort, {}});
+    now += 2'000'400'000ns;
+    EXPECT_TRUE(reporter.runEnded());
+
+    const auto writes = out.drain();
+    ASSERT_EQ(writes.size(), 4u);
+    const std::string name = "index/a.test" + std::string(28, ' ');
+    EXPECT_EQ(writes[0], progress("1/3", name, "\033[32m100.0%\033[0m",
+                                  "pass=1      \033[31mfail=0    \033[0m skip=1    ",
+                                  "1m0s / eta --", "0 q/s"));
+    EXPECT_EQ(writes[1], progress("1/3", name, "\033[31m50.0%\033[0m",
+                                  "pass=1      \033[31mfail=1    \033[0m skip=1    ",
+                                  "1m0s / eta --", "0 q/s"));
+    EXPECT_EQ(writes[2], "\r\033[K\033[2m[1/3]\033[0m index/a.test" + std::string(40, ' ') +
+                             " \033[31m1 FAILED\033[0m\n");
+    EXPECT_EQ(writes[3], kHead +
+                             "passed:  \033[32m1/2 (50.0%)\033[0m\nfailed:  \033[31m1\033[0m\n"
+                             "skipped: 1\ntime:    1m2s\nthru:    \033[36m0 q/s\033[0m\n"
+                             "log:     \033[36mf.log\033[0m\n");
+    const auto errors = err.drain();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "error in b.test: open b.test: no such file or directory\n");
+
+    const RunTotals t = reporter.totals();
+    EXPECT_EQ(t.filesDone, 1);
+    EXPECT_EQ(t.unreadable, 1);
+    EXPECT_EQ(t.total, 3);
 }
 
 }  // namespace

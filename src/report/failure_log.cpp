@@ -1,4 +1,4 @@
-#include "report/outcome.h"
+#include "report/failure_log.h"
 
 #include "common/io.h"
 #include "common/text.h"
@@ -25,28 +25,24 @@ std::string failureEntry(const Record& rec, std::string_view message) {
     return e;
 }
 
-void pass(Runner& r, const Record& rec) {
-    ++r.passed;
-    if (r.verbose && r.logW) {
-        std::string e;
-        e.reserve(rec.file.size() + 32);
-        e.append("  ok   ")
-            .append(rec.file)
-            .append(":")
-            .append(std::to_string(rec.line))
-            .append("\n");
-        r.logW->write(e);
-    }
+std::string passEntry(const Record& rec) {
+    std::string e;
+    e.reserve(rec.file.size() + 32);
+    e.append("  ok   ").append(rec.file).append(":").append(std::to_string(rec.line)).append("\n");
+    return e;
 }
 
-void fail(Runner& r, const Record& rec, std::string_view message) {
-    ++r.failed;
-    const std::string e = failureEntry(rec, message);
-    if (r.logW) {
-        r.logW->write(e);
-        r.logW->flush();
+void FailureLogSink::recordJudged(const JudgedRecord& r, const Moment&) {
+    if (r.verdict.passed) {
+        if (verbose_ && log_ != nullptr) log_->write(passEntry(r.record));
+        return;
+    }
+    const std::string e = failureEntry(r.record, r.verdict.message);
+    if (log_ != nullptr) {
+        log_->write(e);
+        log_->flush();
     } else {
-        writeAll(r.outFd, e);
+        writeAll(outFd_, e);
     }
 }
 

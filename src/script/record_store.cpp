@@ -1,19 +1,19 @@
-#include "script/record.h"
+#include "script/record_store.h"
 
 #include <algorithm>
+
+#include "script/parser.h"
 
 namespace slt {
 
 std::string_view RecordStore::keep(std::string_view s) {
     if (s.empty()) return {};
-    if (s == "nosort") return "nosort";
     return owned_.emplace_back(s);
 }
 
 void RecordStore::add(const Record& rec) {
     Record copy = rec;
     copy.typeStr = keep(rec.typeStr);
-    copy.sortMode = keep(rec.sortMode);
     copy.label = keep(rec.label);
     copy.sql = keep(rec.sql);
     if (!rec.expected.empty()) {
@@ -29,6 +29,17 @@ void RecordStore::add(const Record& rec) {
         copy.expected = std::span<const std::string_view>(chunk.data() + first, n);
     }
     records_.push_back(copy);
+}
+
+Result<Script> parseText(std::string_view path, std::string_view text) {
+    Script sc;
+    sc.path = std::make_unique<std::string>(path);
+    auto done = forEachRecord(*sc.path, text, [&sc](const Record& r) {
+        sc.store.add(r);
+        return true;
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    return sc;
 }
 
 }  // namespace slt

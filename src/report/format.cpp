@@ -1,4 +1,4 @@
-#include "report/progress.h"
+#include "report/format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,9 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/io.h"
 #include "common/path.h"
-#include "common/text.h"
 
 namespace slt {
 
@@ -35,7 +33,8 @@ void appendFraction(std::string& out, std::int64_t frac, int digits) {
     out.append(d);
 }
 
-// A real number of nanoseconds cut toward zero, kept within the range of a span.
+}  // namespace
+
 nanoseconds truncateToNs(double ns) {
     if (std::isnan(ns)) return nanoseconds::zero();
     constexpr double kLimit = 9.2233720368547758e18;  // 2^63
@@ -43,8 +42,6 @@ nanoseconds truncateToNs(double ns) {
     if (ns <= -kLimit) return nanoseconds::min();
     return nanoseconds(static_cast<std::int64_t>(ns));
 }
-
-}  // namespace
 
 std::string fixedText(double v, int decimals) {
     char buf[400];  // room for the largest double with a few decimals
@@ -116,71 +113,6 @@ std::string throughputText(double qps, int decimals) {
     if (qps >= 1'000'000) return fixedText(qps / 1'000'000, decimals) + "M q/s";
     if (qps >= 1'000) return fixedText(qps / 1'000, decimals) + "k q/s";
     return fixedText(qps, 0) + " q/s";
-}
-
-std::string progressLine(const Runner& r, std::string_view currentFile, nanoseconds elapsed) {
-    const std::string rel = displayName(currentFile);
-    const double secs = toSeconds(elapsed);
-    const std::string elapsedStr = durationText(roundDuration(elapsed, std::chrono::seconds(1)));
-
-    std::string etaStr = "eta --";
-    if (r.filesDone > 0) {
-        const double rate = static_cast<double>(r.filesDone) / secs;
-        const double etaNs = static_cast<double>(r.total - r.filesDone) / rate * 1e9;
-        const nanoseconds eta = truncateToNs(etaNs);
-        etaStr = "eta " + durationText(roundDuration(eta, std::chrono::seconds(1)));
-    }
-
-    const std::int64_t n = r.passed + r.failed;
-    const double pct = n > 0 ? static_cast<double>(r.passed) * 100 / static_cast<double>(n) : 0;
-    const std::string_view color = r.failed == 0 ? term::kGreen
-                                   : pct >= 90   ? term::kYellow
-                                                 : term::kRed;
-    std::string rateStr(color);
-    rateStr += fixedText(pct, 1);
-    rateStr += '%';
-    rateStr += term::kReset;
-
-    std::string throughputStr = "-- q/s";
-    if (secs > 0) {
-        throughputStr = throughputText(static_cast<double>(n) / secs, 1);
-    }
-
-    std::string line(term::kRedraw);
-    line += term::kDim;
-    line += '[';
-    line += std::to_string(r.filesDone + 1);
-    line += '/';
-    line += std::to_string(r.total);
-    line += ']';
-    line += term::kReset;
-    line += ' ';
-    text::appendPadded(line, rel, 40);
-    line += "  ";
-    line += rateStr;
-    line += "  pass=";
-    text::appendPadded(line, std::to_string(r.passed), 6);
-    line += ' ';
-    line += term::kRed;
-    line += "fail=";
-    text::appendPadded(line, std::to_string(r.failed), 5);
-    line += term::kReset;
-    line += " skip=";
-    text::appendPadded(line, std::to_string(r.skipped), 5);
-    line += "  ";
-    line += elapsedStr;
-    line += " / ";
-    line += etaStr;
-    line += "  ";
-    line += term::kCyan;
-    line += throughputStr;
-    line += term::kReset;
-    return line;
-}
-
-void printProgress(Runner& r, std::string_view currentFile, Clock::time_point start) {
-    const auto elapsed = std::chrono::duration_cast<nanoseconds>(r.now() - start);
-    writeAll(r.outFd, progressLine(r, currentFile, std::max(elapsed, nanoseconds::zero())));
 }
 
 }  // namespace slt

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "driver/runner.h"
-
 namespace slt {
 
 // Terminal colours, written whatever the output is connected to.
@@ -34,18 +32,14 @@ std::string durationText(std::chrono::nanoseconds d);
 // `v` with `decimals` digits after the point, correctly rounded ("%.1f" and the like).
 std::string fixedText(double v, int decimals);
 
+// A real number of nanoseconds cut toward zero, kept within the range of a span.
+std::chrono::nanoseconds truncateToNs(double ns);
+
 // A span in seconds, as a real number.
 double toSeconds(std::chrono::nanoseconds d);
 
 // Records per second as "<n> q/s", "<x>k q/s" or "<x>M q/s", the thousands and millions
 // with `decimals` decimals.
 std::string throughputText(double qps, int decimals);
-
-// The progress line for the current state, `elapsed` since the run's start.
-std::string progressLine(const Runner& r, std::string_view currentFile,
-                         std::chrono::nanoseconds elapsed);
-
-// Redraws the progress line in place, in one write.
-void printProgress(Runner& r, std::string_view currentFile, Clock::time_point start);
 
 }  // namespace slt

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace slt {
+
+// MD5 of the values, each followed by "\n" (a single "\n" when there are none), as 32
+// lower-case hexadecimal digits.
+std::string hashValues(std::span<const std::string> values);
+
+}  // namespace slt

@@ -1,0 +1,154 @@
+#include "check/judge.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "check/hash.h"
+#include "check/render.h"
+#include "check/sort.h"
+#include "common/quote.h"
+#include "common/text.h"
+
+namespace slt {
+
+namespace {
+
+// The count of a hash line: an optional sign and digits; anything else counts as 0, and
+// a value beyond the 64-bit range as the nearest end of it.
+std::int64_t hashCount(std::string_view w) {
+    std::string_view digits = w;
+    bool neg = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        neg = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 0;
+    std::uint64_t v = 0;
+    bool overflow = false;
+    constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(1) << 63;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        if (!overflow) {
+            v = v * 10 + static_cast<std::uint64_t>(c - '0');
+            if (v > kLimit) overflow = true;
+        }
+    }
+    if (neg) {
+        if (overflow) return std::numeric_limits<std::int64_t>::min();
+        return v == kLimit ? std::numeric_limits<std::int64_t>::min()
+                           : -static_cast<std::int64_t>(v);
+    }
+    if (overflow || v >= kLimit) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(v);
+}
+
+Verdict judgeStatement(const Record& rec, const QueryResponse& resp) {
+    if (rec.expectOK) {
+        if (resp.Error) {
+            return Verdict::fail(FailureKind::ExpectedOk,
+                                 "expected ok, got error: " + resp.Error->Message);
+        }
+        return Verdict::pass();
+    }
+    if (resp.Error) return Verdict::pass();
+    return Verdict::fail(FailureKind::ExpectedError, "expected error, got ok");
+}
+
+// Compares the values with the expected result: a hash line, or the expected lines.
+Verdict judgeValues(const Record& rec, const std::vector<std::string>& got, std::int64_t width) {
+    if (rec.expected.size() == 1) {
+        if (const auto hash = parseHashLine(rec.expected[0])) {
+            Verdict v;
+            v.againstHash = true;
+            if (static_cast<std::int64_t>(got.size()) != hash->count) {
+                v.kind = FailureKind::HashCount;
+                v.message = "hash record: want " + std::to_string(hash->count) + " values got " +
+                            std::to_string(got.size());
+                return v;
+            }
+            const std::string gotHash = hashValues(got);
+            if (hash->digest == gotHash) return Verdict::pass();
+            v.kind = FailureKind::HashMismatch;
+            v.message = "hash mismatch: want " + std::string(hash->digest) + " got " + gotHash;
+            return v;
+        }
+    }
+    std::vector<std::string_view> exp(rec.expected.begin(), rec.expected.end());
+    if (rec.sortMode != SortMode::NoSort) exp = sortRows(exp, width);
+    if (equalSlices(got, exp)) return Verdict::pass();
+    return Verdict::fail(
+        FailureKind::ResultMismatch,
+        "result mismatch\n    want: " + formatList(exp) + "\n    got:  " + formatList(got));
+}
+
+Verdict judgeQuery(const Record& rec, const QueryResponse& resp, LabelCache& labels) {
+    if (resp.Error) {
+        return Verdict::fail(FailureKind::QueryError, "unexpected error: " + resp.Error->Message);
+    }
+    std::vector<std::string> got = formatResults(resp, rec.typeStr);
+    // Sorting values one by one is sorting rows of one value.
+    const std::int64_t width = rec.sortMode == SortMode::ValueSort ? 1
+                               : rec.typeStr.empty()
+                                   ? 1
+                                   : static_cast<std::int64_t>(rec.typeStr.size());
+    if (rec.sortMode != SortMode::NoSort) got = sortRowsMoving(std::move(got), width);
+
+    Verdict v;
+    if (!rec.label.empty()) {
+        const std::string label(rec.label);
+        if (auto it = labels.find(label); it != labels.end()) {
+            if (equalSlices(got, it->second)) {
+                v = Verdict::pass();
+            } else {
+                v = Verdict::fail(FailureKind::LabelMismatch,
+                                  "label " + quote(label) + " result mismatch\n    want: " +
+                                      formatList(it->second) + "\n    got:  " + formatList(got));
+            }
+            v.againstLabel = true;
+            v.rendered = true;
+            v.actual = std::move(got);
+            return v;
+        }
+        // Stored before anything is compared: the first record of a label sets the
+        // reference for the rest of the script, even when it fails itself.
+        labels.emplace(label, got);
+    }
+    v = judgeValues(rec, got, width);
+    v.rendered = true;
+    v.actual = std::move(got);
+    return v;
+}
+
+}  // namespace
+
+std::optional<HashLine> parseHashLine(std::string_view line) {
+    std::string_view w[6];
+    std::size_t n = 0;
+    std::size_t pos = 0;
+    while (n < 6) {
+        const std::string_view word = text::nextWord(line, pos);
+        if (word.empty()) break;
+        w[n++] = word;
+    }
+    if (n != 5 || w[1] != "values" || w[2] != "hashing" || w[3] != "to") return std::nullopt;
+    return HashLine{hashCount(w[0]), w[4]};
+}
+
+bool equalSlices(std::span<const std::string> a, std::span<const std::string> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool equalSlices(std::span<const std::string> a, std::span<const std::string_view> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, std::string_view y) { return x == y; });
+}
+
+Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels) {
+    if (!answer)
+        return Verdict::fail(FailureKind::CallFailed, "http error: " + answer.error().text());
+    if (rec.isStatement()) return judgeStatement(rec, *answer);
+    return judgeQuery(rec, *answer, labels);
+}
+
+}  // namespace slt

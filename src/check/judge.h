@@ -1,0 +1,34 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.h"
+#include "core/record.h"
+#include "core/value.h"
+#include "core/verdict.h"
+
+namespace slt {
+
+// Rendered values stored under a label by the first query of the script that used it.
+using LabelCache = std::unordered_map<std::string, std::vector<std::string>>;
+
+// Judges one record by what executing its SQL gave: a response, or the error of a call that
+// failed. Reads and extends the script's label cache; does no I/O.
+Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels);
+
+// A hash line: exactly five words, the middle three "values hashing to".
+struct HashLine {
+    std::int64_t count = 0;
+    std::string_view digest;
+};
+std::optional<HashLine> parseHashLine(std::string_view line);
+
+// Same length and the same bytes at every position.
+bool equalSlices(std::span<const std::string> a, std::span<const std::string> b);
+bool equalSlices(std::span<const std::string> a, std::span<const std::string_view> b);
+
+}  // namespace slt

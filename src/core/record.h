@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace slt {
+
+enum class RecordKind { Statement, Query };
+
+// How a query's values are ordered before they are compared. Only the exact words "rowsort"
+// and "valuesort" sort; any other word keeps the server's order.
+enum class SortMode { NoSort, RowSort, ValueSort };
+
+inline SortMode sortModeOf(std::string_view word) {
+    if (word == "rowsort") return SortMode::RowSort;
+    if (word == "valuesort") return SortMode::ValueSort;
+    return SortMode::NoSort;
+}
+
+// A stretch of a script's bytes.
+struct ByteSpan {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t end() const { return offset + length; }
+};
+
+// One test record of a script. Its texts are views into storage the record does not own:
+// the script's text, or the reader's buffers while the record is handed out.
+struct Record {
+    RecordKind kind = RecordKind::Statement;
+    bool expectOK = false;                       // statement: the second word is exactly "ok"
+    std::string_view typeStr;                    // query: type letters, upper-cased
+    SortMode sortMode = SortMode::NoSort;        // query: from the third header word
+    std::string_view label;                      // query: fourth header word, or empty
+    std::string_view sql;                        // SQL lines joined with "\n"
+    std::span<const std::string_view> expected;  // query: trimmed result lines
+    bool skip = false;
+    std::string_view file;  // the path given to the reader
+    std::int64_t line = 0;  // 1-based line of the header
+
+    // Where the record stands in the script. `block` runs from the block's first line (a
+    // condition line or the header) to the end of its last line, line end included;
+    // `blockLine` is that first line's number. `results` holds the lines after the "----"
+    // line, line ends included (empty, at the insertion point, when there are none; without
+    // a "----" line, the end of the block).
+    ByteSpan block;
+    std::int64_t blockLine = 0;
+    ByteSpan results;
+    bool hasSeparator = false;  // query: a "----" line was present
+
+    bool isStatement() const { return kind == RecordKind::Statement; }
+    bool isQuery() const { return kind == RecordKind::Query; }
+};
+
+}  // namespace slt

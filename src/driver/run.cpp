@@ -1,0 +1,115 @@
+#include "driver/run.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/http_backend.h"
+#include "backend/pg_backend.h"
+#include "common/io.h"
+#include "driver/discovery.h"
+#include "driver/options.h"
+#include "driver/script_run.h"
+#include "report/failure_log.h"
+#include "report/log_writer.h"
+#include "report/reporter.h"
+#include "report/terminal.h"
+
+namespace slt {
+
+namespace {
+
+constexpr int kOut = 1;
+constexpr int kErr = 2;
+
+void errLine(const std::string& s) {
+    writeAll(kErr, s);
+}
+
+std::string trimTrailingSlashes(std::string s) {
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+// The back-end the options choose; with -pg, opened and pinged, its connection line printed.
+// On failure the message has been written and the exit status is returned.
+Result<std::unique_ptr<Backend>> openBackend(const Options& o) {
+    if (o.pg) {
+        auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, o.pgDb));
+        if (!pg) {
+            return std::unexpected(Error("Failed to connect to PostgreSQL: " + pg.error().text()));
+        }
+        if (auto ok = (*pg)->ping(); !ok) {
+            return std::unexpected(Error("Failed to ping PostgreSQL server: " + ok.error().text()));
+        }
+        writeAll(kOut, "Connected to PostgreSQL at " + o.pgHost + ":" + std::to_string(o.pgPort) +
+                           " (database: " + o.pgDb + ")\n");
+        return std::unique_ptr<Backend>(std::move(*pg));
+    }
+    auto http = HttpBackend::create(trimTrailingSlashes(o.url));
+    if (!http) return std::unexpected(http.error());
+    return std::unique_ptr<Backend>(std::move(*http));
+}
+
+// The scripts to run, sorted; the error text when there are none.
+Result<std::vector<std::string>> buildRunList(const Options& o) {
+    if (!o.file.empty()) return std::vector<std::string>{o.file};
+    auto found = discoverScripts(o.dir);
+    if (!found || found->empty()) return std::unexpected(Error("no .test files found in " + o.dir));
+    std::sort(found->begin(), found->end());
+    return found;
+}
+
+}  // namespace
+
+int runCommandLine(std::string_view program, std::span<const std::string_view> args) {
+    const ParsedOptions parsed = parseOptions(args);
+    if (parsed.outcome == ParsedOptions::Outcome::Help) {
+        errLine(usageText(program));
+        return 0;
+    }
+    if (parsed.outcome == ParsedOptions::Outcome::Malformed) {
+        errLine(parsed.message + "\n" + usageText(program));
+        return 2;
+    }
+    const Options& o = parsed.options;
+
+    auto backend = openBackend(o);
+    if (!backend) {
+        errLine(backend.error().text() + "\n");
+        return 1;
+    }
+    std::unique_ptr<LogWriter> log;
+    if (!o.log.empty()) {
+        auto created = LogWriter::create(o.log);
+        if (!created) {
+            errLine("cannot open log file: " + created.error().text() + "\n");
+            return 1;
+        }
+        log = std::move(*created);
+    }
+    auto files = buildRunList(o);
+    if (!files) {
+        errLine(files.error().text() + "\n");
+        return 1;
+    }
+
+    FailureLogSink logSink(log.get(), o.verbose, kOut);
+    TerminalSink terminal(kOut, kErr, o.log);
+    Reporter reporter({&logSink, &terminal}, o.stop);
+    reporter.runStarted(*files);
+    for (std::size_t i = 0; i < files->size() && !reporter.stopRequested(); ++i)
+        runScript((*files)[i], i, **backend, reporter);
+    const bool reportsOk = reporter.runEnded();
+
+    // Release: the log first, then the back-end's connections.
+    if (log) log->close();
+    backend->reset();
+    const RunTotals t = reporter.totals();
+    // A script that could not be opened or read also fails the run.
+    return (t.failed > 0 || t.unreadable > 0 || !reportsOk) ? 1 : 0;
+}
+
+}  // namespace slt
