@@ -209,13 +209,14 @@ void checkCleanup(std::span<const slt::Record> records) {
     for (std::size_t i = 0; i < tables.size(); ++i) {
         CHECK(!tables[i].empty());
         CHECK(seen.insert(tables[i]).second);
-        CHECK(drops[i] == "DROP TABLE IF EXISTS " + tables[i]);
+        // Views first, then tables, each kind newest first.
+        CHECK(drops[views.size() + tables.size() - 1 - i] == "DROP TABLE IF EXISTS " + tables[i]);
     }
     seen.clear();
     for (std::size_t i = 0; i < views.size(); ++i) {
         CHECK(!views[i].empty());
         CHECK(seen.insert(views[i]).second);
-        CHECK(drops[tables.size() + i] == "DROP VIEW IF EXISTS " + views[i]);
+        CHECK(drops[views.size() - 1 - i] == "DROP VIEW IF EXISTS " + views[i]);
     }
     slt::CreatedObjects one;
     for (const slt::Record& r : records)

@@ -20,7 +20,8 @@ class CreatedObjects {
     std::vector<std::string> tables() const { return {tables_.begin(), tables_.end()}; }
     std::vector<std::string> views() const { return {views_.begin(), views_.end()}; }
 
-    // The statements that drop them before the script runs: every table, then every view.
+    // The statements that drop them before the script runs: every view, then every table,
+    // each kind in reverse order of first appearance.
     std::vector<std::string> dropStatements() const;
 
   private:

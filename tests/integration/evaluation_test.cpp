@@ -244,8 +244,8 @@ TEST(Evaluation, CleanupGoesFirstAndIsSilent) {
     EXPECT_EQ(
         server.bodies(),
         (std::vector<std::string>{
-            R"({"sql":"DROP TABLE IF EXISTS t1"})", R"({"sql":"DROP TABLE IF EXISTS t2(a"})",
-            R"({"sql":"DROP VIEW IF EXISTS v1"})", R"({"sql":"CREATE VIEW v1 AS SELECT 1"})",
+            R"({"sql":"DROP VIEW IF EXISTS v1"})", R"({"sql":"DROP TABLE IF EXISTS t2"})",
+            R"({"sql":"DROP TABLE IF EXISTS t1"})", R"({"sql":"CREATE VIEW v1 AS SELECT 1"})",
             R"j({"sql":"CREATE TABLE t1 (a INT)"})j", R"j({"sql":"CREATE TABLE t2(a INT)"})j"}));
 }
 
