@@ -8,9 +8,9 @@
 
 #include "common/error.h"
 #include "core/record.h"
+#include "core/script_text.h"
 #include "core/totals.h"
 #include "core/verdict.h"
-#include "script/source.h"
 
 namespace slt {
 

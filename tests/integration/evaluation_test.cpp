@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "support/spawn.h"
 #include "support/support.h"
 
 namespace slt::testing {
@@ -264,14 +265,8 @@ TEST(Evaluation, FailureSurvivesSigkill) {
     });
     TempDir dir;
     dir.write("s.test", "statement error\nOK\n\nstatement ok\nHANG\n");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::chdir(dir.path().c_str());
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::execl(SLT_BINARY, SLT_BINARY, "-url", server.url().c_str(), "-file", "s.test", nullptr);
-        ::_exit(127);
-    }
+    const pid_t pid = spawnProgram(SLT_BINARY, {"-url", server.url(), "-file", "s.test"},
+                                   {.cwd = dir.path(), .in = {}, .out = {}, .err = {}});
     for (int i = 0; i < 1000 && !hung; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(hung);

@@ -55,7 +55,7 @@ class PgCliTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto server = testing::pgServerFromEnv();
-        if (!server) FAIL() << testing::kPgServerHelp;
+        if (!server) GTEST_SKIP() << testing::kPgServerHelp;
         const char* host = server->host.c_str();
         const char* port = server->port.c_str();
         host_ = host;
@@ -230,7 +230,8 @@ TEST_F(PgCliTest, UnreadableConnectionStringEndsAtThePing) {
 }
 
 TEST_F(PgCliTest, CorpusScriptRunsToTheEnd) {
-    const std::string script = std::string(SLT_CORPUS_DIR) + "/select1.test";
+    if (!corpusPresent()) GTEST_SKIP() << kCorpusHelp;
+    const std::string script = corpusPath("select1.test");
     const std::string text = readFile(script);
     ASSERT_FALSE(text.empty()) << script;
     const auto records =

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <httplib.h>
+
+#include "support/spawn.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,8 +18,6 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace slt::testing {
 
@@ -30,22 +29,8 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devnull, 0);
-        ::dup2(outPipe[1], 1);
-        ::dup2(errPipe[1], 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(exe.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = spawnProgram(
+        exe, args, {.cwd = cwd, .in = {}, .out = {outPipe[1], ""}, .err = {errPipe[1], ""}});
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     RunResult r;
@@ -128,19 +113,10 @@ std::string TempDir::write(const std::string& rel, const std::string& content) c
 RefServer::RefServer(const std::vector<std::string>& extraArgs) {
     int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        ::dup2(outPipe[1], 1);
-        std::vector<std::string> args = {SLT_REFSERVER, "--port", "0"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(SLT_REFSERVER, argv.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> args = {"--port", "0"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    pid_ = spawnProgram(SLT_REFSERVER, args,
+                        {.cwd = "", .in = {}, .out = {outPipe[1], ""}, .err = {2, ""}});
     ::close(outPipe[1]);
     // The server prints "listening on 127.0.0.1:<port>" once it accepts connections.
     std::string line;
@@ -236,6 +212,15 @@ std::optional<PgServer> pgServerFromEnv() {
     const char* port = std::getenv("SLT_PG_PORT");
     if (host == nullptr || port == nullptr || *host == '\0' || *port == '\0') return std::nullopt;
     return PgServer{host, port};
+}
+
+std::string corpusPath(const std::string& rel) {
+    return rel.empty() ? std::string(SLT_CORPUS_DIR) : std::string(SLT_CORPUS_DIR) + "/" + rel;
+}
+
+bool corpusPresent() {
+    std::error_code ec;
+    return fs::is_directory(corpusPath(), ec);
 }
 
 }  // namespace slt::testing

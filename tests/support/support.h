@@ -113,4 +113,11 @@ inline constexpr const char* kPgServerHelp =
     "  eval \"$(scripts/pg-cluster.sh start /tmp/slt-pg)\"\n"
     "and remove it afterwards with scripts/pg-cluster.sh stop /tmp/slt-pg";
 
+// The public corpus of real scripts beside the sources, or a file in it. Tests that need it
+// skip with kCorpusHelp when it is not there.
+std::string corpusPath(const std::string& rel = "");
+bool corpusPresent();
+inline constexpr const char* kCorpusHelp =
+    "the public corpus is not there: it belongs in ../shared/corpus beside the sources";
+
 }  // namespace slt::testing

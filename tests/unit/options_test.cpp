@@ -57,8 +57,9 @@ TEST(Options, AcceptedForms) {
         {{"-", "-v"}, with([](Options&) {})},
         // A flag does not take the next argument as its value.
         {{"-v", "false", "-stop"}, with([](Options& o) { o.verbose = true; })},
-        // The last of repeated options wins.
-        {{"-dir", "a", "-dir", "b"}, with([](Options& o) { o.dir = "b"; })},
+        // The last of repeated options wins. (The value is moved in: copying a short literal
+        // over a longer string trips a false -Wrestrict in g++ 12 at -O3.)
+        {{"-dir", "a", "-dir", "b"}, with([](Options& o) { o.dir = std::string("b"); })},
     };
     for (const auto& c : cases) {
         const ParsedOptions p = parse(c.args);
