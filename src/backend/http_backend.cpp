@@ -45,6 +45,16 @@ Result<std::unique_ptr<HttpBackend>> HttpBackend::create(std::string baseURL,
     m.headers = curl_slist_append(m.headers, "Accept:");
     CURL* c = m.curl;
     curl_easy_setopt(c, CURLOPT_URL, m.url.c_str());
+    // Only HTTP servers answer queries: no local files or other protocols, also not through
+    // a redirect.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, m.headers);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));

@@ -219,5 +219,35 @@ TEST(HttpBackend, HugeAnswer) {
     EXPECT_EQ(r->Rows.back().at(0), Value::text("end"));
 }
 
+TEST(HttpBackend, AsksOnlyHttpServers) {
+    // A folder holding a file "query": a file:// address must not answer from it.
+    testing::TempDir dir;
+    dir.write("query", R"({"rows":[[1]]})");
+    auto files = client("file://" + dir.path());
+    EXPECT_EQ(describe(files->execQuery("x")),
+              "ERR Post \"file://" + dir.path() + "/query\": Unsupported protocol");
+
+    // Other protocols are not spoken either: no connection is even made.
+    for (const std::string scheme : {"ftp", "dict", "gopher", "telnet", "tftp"}) {
+        RawServer server([](int fd) {
+            char buf[256];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+        const std::string base = scheme + "://127.0.0.1:" + std::to_string(server.port());
+        auto b = client(base, std::chrono::milliseconds(500));
+        EXPECT_EQ(describe(b->execQuery("x")),
+                  "ERR Post \"" + base + "/query\": Unsupported protocol");
+        EXPECT_EQ(server.connections(), 0) << scheme;
+    }
+
+    // HTTP in any letter case is fine.
+    FakeServer server([](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"rows":[[1]]})", "application/json");
+    });
+    auto upper = client("HTTP://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(describe(upper->execQuery("x")), "rows=1");
+}
+
 }  // namespace
 }  // namespace slt
