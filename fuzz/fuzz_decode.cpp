@@ -5,9 +5,11 @@
 // otherwise the whole input is the body and there are no letters.
 //
 // A body that decodes is rendered with the letters; it is also written out again as JSON,
-// which must decode to the same response. The whole input, taken as SQL text, is encoded as
-// a request, which must be one valid JSON object that gives the text back (each byte that
-// does not begin a valid UTF-8 sequence as U+FFFD).
+// which must decode to the same response. Fed to the scanner in small pieces, as the HTTP
+// back-end feeds it, the body must decode exactly as when it is given whole. When the body
+// is valid UTF-8, so is every text decoded from it. The whole input, taken as SQL text, is encoded
+// as a request, which must be one valid JSON object that gives the text back (each byte that does
+// not begin a valid UTF-8 sequence as U+FFFD).
 
 #include <rapidjson/document.h>
 
@@ -73,6 +75,39 @@ std::string validUtf8(std::string_view s) {
         }
     }
     return out;
+}
+
+bool isValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8Length(s.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+void checkValidUtf8(const slt::Value& v) {
+    if (const auto* t = std::get_if<std::string>(&v.v)) {
+        CHECK(isValidUtf8(*t));
+    } else if (const auto* l = std::get_if<slt::List>(&v.v)) {
+        for (const slt::Value& e : *l)
+            checkValidUtf8(e);
+    } else if (const auto* m = std::get_if<slt::Map>(&v.v)) {
+        for (const auto& [key, value] : *m) {
+            CHECK(isValidUtf8(key));
+            checkValidUtf8(value);
+        }
+    }
+}
+
+void checkValidUtf8(const slt::QueryResponse& r) {
+    for (const slt::Column& c : r.Columns)
+        CHECK(isValidUtf8(c.Name) && isValidUtf8(c.Type));
+    for (const slt::Row& row : r.Rows) {
+        for (const slt::Value& v : row)
+            checkValidUtf8(v);
+    }
+    if (r.Error) CHECK(isValidUtf8(r.Error->Code) && isValidUtf8(r.Error->Message));
 }
 
 void checkRequest(std::string_view sql) {
@@ -249,7 +284,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const slt::Result<slt::QueryResponse> resp = slt::decodeQueryResponse(body);
+
+    slt::JsonValueScanner scanner;
+    const std::size_t pieceSize = 1 + body.size() % 7;
+    for (std::size_t at = 0; at < body.size(); at += pieceSize)
+        scanner.feed(body.substr(at, pieceSize));
+    scanner.finish();
+    const slt::Result<slt::QueryResponse> inPieces = slt::decodeQueryResponse(scanner);
+    CHECK(inPieces.has_value() == resp.has_value());
     if (resp) {
+        CHECK(sameResponse(*resp, *inPieces));
+    } else {
+        CHECK(inPieces.error().text() == resp.error().text());
+    }
+
+    if (resp) {
+        if (isValidUtf8(body)) checkValidUtf8(*resp);
         std::size_t total = 0;
         for (const slt::Row& row : resp->Rows) {
             total += row.size();

@@ -8,81 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/text.h"
-
 namespace slt {
-
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-}  // namespace
-
-void appendQueryRequest(std::string& out, std::string_view sql) {
-    out.reserve(out.size() + sql.size() + 12);
-    out.append("{\"sql\":\"");
-    std::size_t i = 0;
-    std::size_t plainStart = 0;
-    auto flushPlain = [&](std::size_t upTo) {
-        if (upTo > plainStart) out.append(sql.data() + plainStart, upTo - plainStart);
-    };
-    while (i < sql.size()) {
-        const auto c = static_cast<unsigned char>(sql[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            flushPlain(i);
-            switch (c) {
-                case '"':
-                    out.append("\\\"");
-                    break;
-                case '\\':
-                    out.append("\\\\");
-                    break;
-                case '\t':
-                    out.append("\\t");
-                    break;
-                case '\n':
-                    out.append("\\n");
-                    break;
-                case '\r':
-                    out.append("\\r");
-                    break;
-                default:
-                    out.append("\\u00");
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-            }
-            ++i;
-            plainStart = i;
-            continue;
-        }
-        const text::Rune r = text::decodeRune(sql, i);
-        if (!r.valid) {
-            flushPlain(i);
-            out.append("\\ufffd");
-            ++i;
-            plainStart = i;
-        } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-            flushPlain(i);
-            out.append(r.cp == 0x2028 ? "\\u2028" : "\\u2029");
-            i += static_cast<std::size_t>(r.len);
-            plainStart = i;
-        } else {
-            i += static_cast<std::size_t>(r.len);
-        }
-    }
-    flushPlain(sql.size());
-    out.append("\"}");
-}
-
-std::string encodeQueryRequest(std::string_view sql) {
-    std::string out;
-    appendQueryRequest(out, sql);
-    return out;
-}
 
 namespace {
 
@@ -115,6 +41,9 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     };
     enum class Field { None, Columns, Rows, Error, Name, Type, Code, Message };
 
+    explicit ResponseBuilder(const std::vector<JsonValueScanner::LongNumber>& longNumbers)
+        : longNumbers_(longNumbers) {}
+
     QueryResponse resp;
     std::string typeError;
 
@@ -126,7 +55,12 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     bool Uint64(std::uint64_t) { return false; }
     bool Double(double) { return false; }
     bool RawNumber(const char* str, rapidjson::SizeType len, bool) {
-        const std::string_view s(str, len);
+        std::string_view s(str, len);
+        // The scanner put 0 where a number too long for the reader stood.
+        ++numbers_;
+        if (nextLong_ < longNumbers_.size() && longNumbers_[nextLong_].ordinal == numbers_) {
+            s = longNumbers_[nextLong_++].text;
+        }
         double d = 0;
         const auto res = std::from_chars(s.data(), s.data() + s.size(), d);
         if (res.ec == std::errc::result_out_of_range) {
@@ -134,7 +68,7 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
             const std::string copy(s);
             d = std::strtod(copy.c_str(), nullptr);
             if (std::isinf(d)) {
-                typeError = "number " + copy + " is out of range";
+                typeError = "number " + shortened(s) + " is out of range";
                 return false;
             }
         } else if (res.ec != std::errc()) {
@@ -418,6 +352,15 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
         return false;
     }
 
+    // A number as an error message shows it: long ones cut in the middle.
+    static std::string shortened(std::string_view s) {
+        if (s.size() <= 40) return std::string(s);
+        return std::string(s.substr(0, 20)) + "..." + std::string(s.substr(s.size() - 17));
+    }
+
+    const std::vector<JsonValueScanner::LongNumber>& longNumbers_;
+    std::size_t nextLong_ = 0;
+    std::size_t numbers_ = 0;
     std::vector<Frame> frames_{Frame::Top};
     Field field_ = Field::None;
     std::vector<Value> values_;      // lists and maps being built
@@ -426,12 +369,13 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
 
 }  // namespace
 
-Result<QueryResponse> decodeQueryResponse(std::string_view body) {
+Result<QueryResponse> decodeQueryResponse(const JsonValueScanner& scanner) {
     constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag |
                                 rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseIterativeFlag;
-    ResponseBuilder builder;
-    rapidjson::MemoryStream ms(body.data(), body.size());
+    const std::string_view text = scanner.text();
+    ResponseBuilder builder(scanner.longNumbers());
+    rapidjson::MemoryStream ms(text.data(), text.size());
     rapidjson::Reader reader;
     const rapidjson::ParseResult ok = reader.Parse<kFlags>(ms, builder);
     if (!ok) {
@@ -444,14 +388,22 @@ Result<QueryResponse> decodeQueryResponse(std::string_view body) {
         std::string msg = rapidjson::GetParseError_En(ok.Code());
         if (!msg.empty() && msg.back() == '.') msg.pop_back();
         if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z') msg[0] = static_cast<char>(msg[0] + 32);
-        if (ok.Offset() >= body.size()) {
+        if (ok.Offset() >= text.size()) {
             msg = "unexpected end of input (" + msg + ")";
         } else {
-            msg += " at offset " + std::to_string(ok.Offset());
+            // Offsets count from the start of the body.
+            msg += " at offset " + std::to_string(scanner.skipped() + ok.Offset());
         }
         return std::unexpected(Error(std::move(msg)));
     }
     return std::move(builder.resp);
+}
+
+Result<QueryResponse> decodeQueryResponse(std::string_view body) {
+    JsonValueScanner scanner;
+    scanner.feed(body);
+    scanner.finish();
+    return decodeQueryResponse(scanner);
 }
 
 }  // namespace slt

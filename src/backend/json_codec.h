@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/json_scanner.h"
 #include "backend/value.h"
 #include "common/error.h"
 
@@ -17,7 +18,12 @@ std::string encodeQueryRequest(std::string_view sql);
 // Reads one JSON value from the front of `body` (white space before it skipped, anything
 // after it ignored): an object with "columns", "rows" and "error" (names matched without
 // regard to ASCII case, other members skipped), or null. Every number becomes the nearest
-// double. The error is the decoder's reason, without a prefix.
+// double of its exact decimal value, however many digits it has; an escaped surrogate that
+// is not half of a pair becomes U+FFFD. The error is the decoder's reason, without a prefix.
 Result<QueryResponse> decodeQueryResponse(std::string_view body);
+
+// The same for a body that was fed to `scanner` piece by piece (and finished): its first
+// value, as the scanner kept it.
+Result<QueryResponse> decodeQueryResponse(const JsonValueScanner& scanner);
 
 }  // namespace slt

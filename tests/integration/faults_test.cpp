@@ -1,11 +1,12 @@
-// Faults around a run: the server dies or stops answering part-way, a huge answer, and the
-// runner itself killed while it writes its failure log.
+// Faults around a run: the server dies or stops answering part-way, a huge answer, a huge
+// tail after an answer, and the runner itself killed while it writes its failure log.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -498,6 +499,66 @@ TEST(Faults, HundredMegabyteAnswer) {
         std::cout << "[   INFO   ] " << c.name << ": " << rows << " rows, peak memory "
                   << peakKiB / 1024 << " MiB\n";
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// 100 MB of blanks after the answer's value: the runner uses the value and reads no further.
+
+TEST(Faults, HundredMegabytesAfterTheValue) {
+    const std::string value = R"({"columns":[{"name":"a","type":"INT"}],"rows":[[1]]})";
+    constexpr std::size_t kBlanks = 100u * 1024 * 1024;
+    const std::string blanks(1 << 20, ' ');
+    std::atomic<pid_t> runner{0};
+    std::atomic<long> peakKiB{-1};
+    std::atomic<bool> trailing{false};
+    RawServer server([&](int fd) {
+        for (;;) {
+            const std::string req = RawServer::readRequest(fd);
+            if (req.empty()) return;
+            if (bodySql(req) != "SELECT 1") {
+                // The runner has judged the answer to SELECT 1 by now.
+                while (runner == 0)
+                    std::this_thread::sleep_for(1ms);
+                peakKiB = peakMemoryKiB(runner);
+                RawServer::send(fd, RawServer::answer(200, "{}"));
+                continue;
+            }
+            if (!trailing) {
+                RawServer::send(fd, RawServer::answer(200, value));
+                continue;
+            }
+            // Blanks are valid after the value; the runner may stop reading at any point.
+            RawServer::send(fd,
+                            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " +
+                                std::to_string(value.size() + kBlanks) + "\r\n\r\n" + value);
+            for (std::size_t sent = 0; sent < kBlanks; sent += blanks.size()) {
+                if (::send(fd, blanks.data(), blanks.size(), MSG_NOSIGNAL) <= 0) return;
+            }
+        }
+    });
+
+    long peak[2] = {-1, -1};
+    for (const bool withBlanks : {false, true}) {
+        SCOPED_TRACE(withBlanks ? "with blanks" : "without");
+        trailing = withBlanks;
+        TempDir dir;
+        dir.write("s.test", "query I nosort\nSELECT 1\n----\n1\n\nstatement ok\nSELECT 2\n");
+        runner = 0;
+        peakKiB = -1;
+        BackgroundRun run({"-url", server.url(), "-file", "s.test"}, dir.path(), true);
+        runner = run.pid();
+        ASSERT_TRUE(run.readToEnd());
+        EXPECT_EQ(run.wait(), 0) << run.err();
+        EXPECT_EQ(readFile(dir.path() + "/sqllogictest-failures.log"), "");
+        EXPECT_NE(run.out().find("passed:  \x1b[32m2/2 "), std::string::npos) << run.out();
+        EXPECT_GT(peakKiB, 0);
+        peak[withBlanks ? 1 : 0] = peakKiB;
+    }
+    std::cout << "[   INFO   ] peak memory " << peak[0] / 1024 << " MiB without the blanks, "
+              << peak[1] / 1024 << " MiB with them\n";
+    // Holding the blanks would add 100 MiB.
+    EXPECT_LT(peak[1] - peak[0], 20 * 1024) << peak[0] << " KiB without, " << peak[1] << " with";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -219,5 +219,112 @@ TEST(HttpBackend, HugeAnswer) {
     EXPECT_EQ(r->Rows.back().at(0), Value::text("end"));
 }
 
+TEST(HttpBackend, AsksOnlyHttpServers) {
+    // A folder holding a file "query": a file:// address must not answer from it.
+    testing::TempDir dir;
+    dir.write("query", R"({"rows":[[1]]})");
+    auto files = client("file://" + dir.path());
+    EXPECT_EQ(describe(files->execQuery("x")),
+              "ERR Post \"file://" + dir.path() + "/query\": Unsupported protocol");
+
+    // Other protocols are not spoken either: no connection is even made.
+    for (const std::string scheme : {"ftp", "dict", "gopher", "telnet", "tftp"}) {
+        RawServer server([](int fd) {
+            char buf[256];
+            while (::read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+        const std::string base = scheme + "://127.0.0.1:" + std::to_string(server.port());
+        auto b = client(base, std::chrono::milliseconds(500));
+        EXPECT_EQ(describe(b->execQuery("x")),
+                  "ERR Post \"" + base + "/query\": Unsupported protocol");
+        EXPECT_EQ(server.connections(), 0) << scheme;
+    }
+
+    // HTTP in any letter case is fine.
+    FakeServer server([](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"rows":[[1]]})", "application/json");
+    });
+    auto upper = client("HTTP://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(describe(upper->execQuery("x")), "rows=1");
+}
+
+// Sets the flag when the scope ends, so that a server handler waiting for it always returns,
+// also after a failed assertion.
+struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+};
+
+TEST(HttpBackend, UsesTheValueWithoutWaitingForTheRestOfTheBody) {
+    const std::string value = R"({"rows":[[1]]})";
+    struct Case {
+        const char* name;
+        std::string head;  // the answer up to its body, which starts with the value
+    } cases[] = {
+        {"longer Content-Length",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"},
+        {"chunked, never ended",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string("e\r\n")},
+        {"no length, connection kept", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> released{false};
+        RawServer server([&](int fd) {
+            for (;;) {
+                if (RawServer::readRequest(fd).empty()) return;
+                RawServer::send(fd, c.head + value);
+                while (!released)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const Release release{released};
+        // The answer must come long before the time limit, which the stall would reach.
+        auto b = client(server.url(), std::chrono::seconds(10));
+        for (int i = 1; i <= 2; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(describe(b->execQuery("x")), "rows=1") << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+            // The stalled connection was given up; the next request opens another.
+            EXPECT_EQ(server.connections(), i) << c.name;
+        }
+    }
+}
+
+TEST(HttpBackend, KeepsTheConnectionWhenTheBodyEndsWithTheValue) {
+    const std::string big = R"({"rows":[[")" + std::string(1 << 20, 'x') + R"("]]})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> sends;  // the body, written in these pieces
+        std::string want;
+    } cases[] = {
+        {"value only", {R"({"rows":[[1]]})"}, "rows=1"},
+        {"null", {"null"}, "rows=0"},
+        {"white space after the value", {"{\"rows\":[[1],[2]]}\n \r\t"}, "rows=2"},
+        {"value in pieces", {R"({"rows":[[1],)", R"([2],[)", R"(3]]})"}, "rows=3"},
+        {"value ends in the last piece", {R"({"rows":[[1],[2)", "]]}\n"}, "rows=2"},
+        {"a megabyte", {big}, "rows=1"},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        for (const auto& piece : c.sends)
+            body += piece;
+        RawServer server([&](int fd) {
+            while (!RawServer::readRequest(fd).empty()) {
+                const std::string whole = RawServer::answer(200, body);
+                RawServer::send(fd, whole.substr(0, whole.size() - body.size()));
+                for (const auto& piece : c.sends) {
+                    RawServer::send(fd, piece);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+        });
+        auto b = client(server.url());
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(describe(b->execQuery("x")), c.want) << c.name;
+        EXPECT_EQ(server.connections(), 1) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace slt

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -309,6 +312,58 @@ TEST_P(RefServerStop, ExitsZero) {
         guard.pid = -1;
         EXPECT_EQ(waitExit(pid), 0);
     }
+}
+
+// The CPU time that process `pid` has used so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // Fields after the command name in parentheses: state is the first, utime the 12th.
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 1; i <= 13 && in >> field; ++i) {
+        if (i >= 12) ticks += std::stoll(field);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST_P(RefServerStop, InterruptsALongQuery) {
+    const auto [pid, port] = startServer();
+    ASSERT_GT(pid, 0);
+    ChildGuard guard{pid};
+    ASSERT_GT(port, 0);
+    // Counting to 10^12 takes SQLite hours.
+    const std::string longQuery = sqlBody(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000000) "
+        "SELECT count(*) FROM c");
+    auto post = [&](std::string& outcome) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(60, 0);
+        const auto res = client.Post("/query", longQuery, "application/json");
+        outcome = res ? std::to_string(res->status) + " " + res->body
+                      : "no answer: " + httplib::to_string(res.error());
+    };
+    // One request runs the query; once it has, a second one waits for the database.
+    std::string running, waiting;
+    std::thread first([&] { post(running); });
+    for (int i = 0; i < 2000 && cpuSeconds(pid) < 0.3; ++i)
+        ::usleep(10000);
+    std::thread second([&] { post(waiting); });
+    ::usleep(500000);
+
+    ::kill(pid, GetParam());
+    const auto start = std::chrono::steady_clock::now();
+    const int status = waitExit(pid);
+    const auto took = std::chrono::steady_clock::now() - start;
+    guard.pid = -1;
+    first.join();
+    second.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    const std::string interrupted =
+        R"(200 {"error":{"code":"SQLITE_INTERRUPT","message":"interrupted"}})";
+    EXPECT_EQ(running, interrupted);
+    EXPECT_EQ(waiting, interrupted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RefServerStop, ::testing::Values(SIGTERM, SIGINT),

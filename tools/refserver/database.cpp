@@ -233,7 +233,18 @@ std::unique_ptr<Database> Database::open(const std::string& path, std::string& e
     return std::unique_ptr<Database>(new Database(db));
 }
 
-Database::Database(sqlite3* db) : db_(db) {}
+Database::Database(sqlite3* db) : db_(db) {
+    sqlite3_progress_handler(db_, kProgressSteps, &Database::onProgress, this);
+}
+
+int Database::onProgress(void* self) {
+    return static_cast<Database*>(self)->interrupted_.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void Database::interrupt() {
+    interrupted_ = true;
+    sqlite3_interrupt(db_);
+}
 
 Database::~Database() {
     cache_.clear();
@@ -243,6 +254,10 @@ Database::~Database() {
 void Database::execute(std::string_view sql, std::string& out) {
     AnswerBuilder answer(out);
     std::lock_guard<std::mutex> lock(mu_);
+    if (interrupted_) {
+        answer.error(SQLITE_INTERRUPT, sqlite3_errstr(SQLITE_INTERRUPT));
+        return;
+    }
 
     if (sqlite3_stmt* cached = cache_.find(sql)) {
         const int rc = run(cached, answer);

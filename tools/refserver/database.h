@@ -2,6 +2,7 @@
 
 // The one SQLite connection of the reference server and the JSON answers it produces.
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -61,13 +62,25 @@ class Database {
     // Safe to call from several threads; calls are run one at a time.
     void execute(std::string_view sql, std::string& out);
 
+    // Stops the statement running now and refuses every later one: each call of execute()
+    // in flight or to come answers with an SQLITE_INTERRUPT error. Safe to call from any
+    // thread at any time.
+    void interrupt();
+
   private:
     explicit Database(sqlite3* db);
 
     // Texts longer than this are not worth keeping prepared.
     static constexpr std::size_t kMaxCachedText = 4096;
     static constexpr std::size_t kCacheCapacity = 256;
+    // Virtual machine steps between two looks at the interrupt flag.
+    static constexpr int kProgressSteps = 1000;
 
+    // Polled by SQLite while a statement runs, so that a statement that began just as
+    // interrupt() was called stops too.
+    static int onProgress(void* self);
+
+    std::atomic<bool> interrupted_{false};
     std::mutex mu_;
     sqlite3* db_;
     StatementCache cache_{kCacheCapacity};

@@ -10,7 +10,12 @@
 //
 // A failing SQL text is answered with status 200: the request itself was fine and the
 // failure is reported in the body, where clients look for it.
+//
+// SIGINT or SIGTERM stops the server: a statement that is running is interrupted, the
+// requests in flight are answered with {"error":{"code":"SQLITE_INTERRUPT",...}}, and the
+// process exits with status 0.
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -86,7 +93,29 @@ void handleQuery(Database& db, const httplib::Request& req, httplib::Response& r
     res.set_header("Content-Type", kJson);
 }
 
-void configure(httplib::Server& server, Database& db) {
+// The clients whose request is being answered, by address and port: from the moment their
+// request reaches its handler until the answer has been written.
+class Answering {
+  public:
+    void add(const std::string& addr, int port) {
+        std::lock_guard<std::mutex> lock(mu_);
+        peers_.emplace(addr, port);
+    }
+    void remove(const std::string& addr, int port) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (const auto it = peers_.find({addr, port}); it != peers_.end()) peers_.erase(it);
+    }
+    bool contains(const std::string& addr, int port) const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return peers_.contains({addr, port});
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::multiset<std::pair<std::string, int>> peers_;
+};
+
+void configure(httplib::Server& server, Database& db, Answering& answering) {
     // The runner keeps one connection open for a whole run of many thousand requests.
     server.set_keep_alive_max_count(1000000);
     server.set_keep_alive_timeout(120);
@@ -97,19 +126,42 @@ void configure(httplib::Server& server, Database& db) {
     const unsigned workers = std::max(16u, std::thread::hardware_concurrency());
     server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
 
-    server.Post("/query", [&db](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/query", [&db, &answering](const httplib::Request& req, httplib::Response& res) {
+        answering.add(req.remote_addr, req.remote_port);
         handleQuery(db, req, res);
+    });
+    // Called once the answer is written.
+    server.set_logger([&answering](const httplib::Request& req, const httplib::Response&) {
+        answering.remove(req.remote_addr, req.remote_port);
     });
     server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("ok", "text/plain");
     });
 }
 
-// Ends the reading side of every TCP connection that the process holds. A worker waiting
-// for the next request on an idle keep-alive connection only looks at that connection, not
-// at the server's state, so without this a stop would wait for the keep-alive timeout.
-// A response being written still goes out; the connection closes afterwards.
-void shutDownConnectionReads() {
+// The address and port of the peer of socket `fd`; a port of -1 when it has none.
+std::pair<std::string, int> peerOf(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {"", -1};
+    if (addr.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        return {text, ntohs(a.sin_port)};
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+    return {text, ntohs(a.sin6_port)};
+}
+
+// Ends the reading side of every TCP connection that the process holds, except those whose
+// answer is still to be written (the server would see the connection as gone and drop the
+// answer; after it, the worker leaves a stopped server's connection by itself). A worker
+// waiting for the next request on an idle keep-alive connection only looks at that
+// connection, not at the server's state, so without this a stop would wait for the
+// keep-alive timeout.
+void shutDownConnectionReads(const Answering& answering) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -119,6 +171,8 @@ void shutDownConnectionReads() {
         socklen_t len = sizeof addr;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
         if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) continue;
+        const auto [peer, port] = peerOf(fd);
+        if (port >= 0 && answering.contains(peer, port)) continue;
         ::shutdown(fd, SHUT_RD);
     }
 }
@@ -142,7 +196,8 @@ int serve(const Options& opts) {
     }
 
     httplib::Server server;
-    configure(server, *db);
+    Answering answering;
+    configure(server, *db, answering);
     int port = opts.port;
     if (port == 0) {
         port = server.bind_to_any_port("127.0.0.1");
@@ -164,6 +219,9 @@ int serve(const Options& opts) {
         sigwait(&stopSignals, &sig);
         if (listenEnded) return;  // woken by the main thread below
         signalled = true;
+        // A long statement would hold its worker, and with it the stop, until it ends: stop
+        // it, and answer the requests in flight or still queued with an error.
+        db->interrupt();
         // A signal may come before the accept loop has started; stop() only acts on a
         // running server.
         while (!listenEnded && !server.is_running()) {
@@ -173,7 +231,7 @@ int serve(const Options& opts) {
         // Repeat until the server has let go of its workers: a connection accepted just
         // before the stop may be handed to a worker after a sweep.
         while (!listenEnded) {
-            shutDownConnectionReads();
+            shutDownConnectionReads(answering);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
