@@ -71,6 +71,8 @@ die() {
     exit 1
 }
 
+# What the rows need, from Debian's packages, like the README's other commands.
+"$ROOT/scripts/install-deps.sh" --with-bench >&2
 for tool in cmake python3; do
     command -v "$tool" >/dev/null || die "$tool is needed"
 done
@@ -382,8 +384,8 @@ EOF
     local rssq
     rssq=$(calc "%.4f" "$rss * 1024 / $size")
     add_row "3b Script reading: peak RSS" "$(calc "%.1f MiB" "$rss / 1024")" \
-        "$(calc "%.1f MiB (file)" "$size / 1048576")" "$(calc "%.3fx" "$rssq")" "<= 3x" \
-        "$(verdict "$rssq" le 3)"
+        "$(calc "%.1f MiB (file)" "$size / 1048576")" "$(calc "%.3fx" "$rssq")" "<= 1.5x" \
+        "$(verdict "$rssq" le 1.5)"
     note "row 3: $(calc "%.0f" "$size / 1048576") MiB, $(wc -l <"$f") lines," \
         "$(echo "$counts" | awk '{print $3}') records, all skipped; peak RSS is the largest of" \
         "$REPS runs; wall times are hyperfine medians, the ratio the median of $REPS rounds"

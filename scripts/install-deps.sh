@@ -7,9 +7,16 @@ packages=(
     libcurl4-openssl-dev rapidjson-dev libpq-dev libssl-dev libicu-dev
     libcpp-httplib-dev libsqlite3-dev libgtest-dev libbenchmark-dev
 )
-if [ "${1:-}" = "--with-postgres" ]; then
-    packages+=(postgresql postgresql-contrib)
-fi
+for extra in "$@"; do
+    case $extra in
+    --with-postgres) packages+=(postgresql postgresql-contrib) ;;
+    --with-bench) packages+=(postgresql postgresql-contrib hyperfine time python3) ;;
+    *)
+        echo "usage: $0 [--with-postgres] [--with-bench]" >&2
+        exit 2
+        ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,34 +1,48 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: unit tests, tests of the built program against the
-# reference server and fake servers, and tests against a throw-away PostgreSQL cluster that
-# this script starts and stops; then all of it again built with the sanitizers, in build-asan
-# (SLT_SANITIZE_PASS=0 leaves that out), and a short run of the fuzz targets
-# (SLT_FUZZ_SECONDS per target, 15 by default; 0 leaves it out). Extra arguments go to ctest.
+# Builds everything and runs every test: the formatting check; unit tests, tests of the built
+# program against the reference server and fake servers, and tests against a throw-away
+# PostgreSQL cluster that this script starts and stops; the same tests on a Release build;
+# then all of it again built with the sanitizers, in build-asan (SLT_SANITIZE_PASS=0 leaves
+# that out), and a short run of the fuzz targets (SLT_FUZZ_SECONDS per target, 15 by default;
+# 0 leaves it out). Warnings are errors in every build here. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-postgres
-scripts/build.sh ${SLT_CMAKE_ARGS:-}
+
+# Formatting first: it takes a second and needs no build.
+git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+scripts/build.sh -DSLT_WERROR=ON ${SLT_CMAKE_ARGS:-}
 
 pgdir=$(mktemp -d /tmp/slt-pg.XXXXXX)
-trap 'scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
+sanlogs=""
+cleanup() {
+    scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
+    [ -z "$sanlogs" ] || rm -rf "$sanlogs"
+}
+trap cleanup EXIT
 eval "$(scripts/pg-cluster.sh start "$pgdir")"
 export SLT_PG_HOST SLT_PG_PORT
 
 (cd build && ctest --output-on-failure -j2 --timeout 600 "$@")
 
-# Second pass: everything built again with AddressSanitizer and UndefinedBehaviorSanitizer
-# (and the standard library's own checks) and run against the same cluster. -O1 keeps the
-# build and the run quick enough; -g1 gives the reports file and line numbers.
-# SLT_SANITIZE_PASS=0 skips it.
+# The build anyone gets with a plain Release configuration, tests included.
+cmake -B build-release -DCMAKE_BUILD_TYPE=Release -DSLT_WERROR=ON -DSLT_BENCH=OFF \
+    ${SLT_CMAKE_ARGS:-} >/dev/null
+cmake --build build-release -j"$(nproc)"
+(cd build-release && ctest --output-on-failure -j2 --timeout 600 "$@")
+
+# Everything built again with AddressSanitizer and UndefinedBehaviorSanitizer (and the
+# standard library's own checks) and run against the same cluster. -O1 keeps the build and
+# the run quick enough; -g1 gives the reports file and line numbers.
 if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     cmake -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" \
-        -DSLT_SANITIZE=ON -DSLT_BENCH=OFF ${SLT_CMAKE_ARGS:-} >/dev/null
+        -DSLT_SANITIZE=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF ${SLT_CMAKE_ARGS:-} >/dev/null
     cmake --build build-asan -j"$(nproc)"
     # Every report, also of the runner and the reference server that the tests start, goes
     # to a file of its own; any report fails the pass.
     sanlogs=$(mktemp -d /tmp/slt-san.XXXXXX)
-    trap 'scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true; rm -rf "$sanlogs"' EXIT
     status=0
     (cd build-asan &&
         ASAN_OPTIONS="log_path=$sanlogs/asan:detect_leaks=1" \
@@ -42,7 +56,7 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     [ "$status" -eq 0 ] || exit "$status"
 fi
 
-# Third: a short run of every fuzz target on its seeds (SLT_FUZZ_SECONDS each; 0 skips it).
+# A short run of every fuzz target on its seeds (SLT_FUZZ_SECONDS each; 0 skips it).
 if [ "${SLT_FUZZ_SECONDS:-15}" != "0" ]; then
     fuzz/run.sh "${SLT_FUZZ_SECONDS:-15}"
 fi
