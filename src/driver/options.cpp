@@ -2,35 +2,162 @@
 
 #include <array>
 #include <limits>
-#include <variant>
 
+#include "common/pattern.h"
 #include "common/quote.h"
+#include "driver/option_values.h"
 
 namespace slt {
 
 namespace {
 
-enum class Kind { Text, Int, Flag };
+enum class Kind { Text, Int, Flag, Duration };
+
+// Stores a value given as text into the options; returns the reason when it is not valid.
+using Setter = std::string (*)(Options&, std::string_view);
+// The value as the usage listing shows a default; empty when it is empty, zero or off.
+using Shower = std::string (*)(const Options&);
 
 struct OptionDef {
     std::string_view name;
     Kind kind;
     std::string_view help;
-    std::string_view defaultText;  // empty when the default is empty, zero or off
+    Setter set;
+    Shower show;
 };
 
+template <std::string Options::*field>
+std::string showText(const Options& o) {
+    return (o.*field).empty() ? "" : quote(o.*field);
+}
+
+template <bool Options::*field>
+std::string showFlag(const Options& o) {
+    return o.*field ? "true" : "";
+}
+
+template <std::int64_t Options::*field>
+std::string showInt(const Options& o) {
+    return o.*field != 0 ? std::to_string(o.*field) : "";
+}
+
+std::string showNothing(const Options&) {
+    return {};
+}
+
+std::string showTimeout(const Options& o) {
+    return durationValueText(o.timeout);
+}
+
+template <std::string Options::*field>
+std::string setText(Options& o, std::string_view v) {
+    o.*field = std::string(v);
+    return {};
+}
+
+template <bool Options::*field>
+std::string setFlag(Options& o, std::string_view v) {
+    const auto b = parseBoolValue(v);
+    if (!b) return "parse error";
+    o.*field = *b;
+    return {};
+}
+
+template <std::int64_t Options::*field, std::int64_t least>
+std::string setInt(Options& o, std::string_view v) {
+    std::int64_t n = 0;
+    switch (parseIntValue(v, n)) {
+        case IntError::Syntax:
+            return "parse error";
+        case IntError::Range:
+            return "value out of range";
+        case IntError::None:
+            break;
+    }
+    if (n < least) return "must be at least " + std::to_string(least);
+    o.*field = n;
+    return {};
+}
+
+template <std::string Options::*field>
+std::string setPattern(Options& o, std::string_view v) {
+    const std::string expr(v);
+    if (auto p = Pattern::compile(expr); !p) return p.error().text();
+    o.*field = expr;
+    return {};
+}
+
+std::string setShard(Options& o, std::string_view v) {
+    const std::size_t slash = v.find('/');
+    std::int64_t k = 0, n = 0;
+    if (slash == std::string_view::npos || parseIntValue(v.substr(0, slash), k) != IntError::None ||
+        parseIntValue(v.substr(slash + 1), n) != IntError::None || k < 1 || k > n) {
+        return "want K/N with 1 <= K <= N";
+    }
+    o.shard = {k, n};
+    return {};
+}
+
+std::string setTimeout(Options& o, std::string_view v) {
+    const auto d = parseDurationValue(v);
+    if (!d) return "parse error";
+    if (d->count() <= 0) return "must be positive";
+    o.timeout = *d;
+    return {};
+}
+
+constexpr std::int64_t kNoLeast = std::numeric_limits<std::int64_t>::min();
+
 // Alphabetical order, as the usage listing shows them.
-constexpr std::array<OptionDef, 10> kOptions{{
-    {"dir", Kind::Text, "Directory containing .test files", "testdata/sqllogictest"},
-    {"file", Kind::Text, "Single .test file to run (overrides -dir)", ""},
-    {"log", Kind::Text, "File to write failures to ('' to disable)", "sqllogictest-failures.log"},
-    {"pg", Kind::Flag, "Use PostgreSQL wire protocol instead of HTTP", ""},
-    {"pg-db", Kind::Text, "PostgreSQL database name", "ordwyn"},
-    {"pg-host", Kind::Text, "PostgreSQL server host", "localhost"},
-    {"pg-port", Kind::Int, "PostgreSQL server port", "5432"},
-    {"stop", Kind::Flag, "Stop on first failure", ""},
-    {"url", Kind::Text, "Ordwyn server URL", "http://localhost:8080"},
-    {"v", Kind::Flag, "Print each passing record", ""},
+constexpr std::array<OptionDef, 23> kOptions{{
+    {"color", Kind::Flag, "Colour the terminal output (a non-empty NO_COLOR turns it off)",
+     setFlag<&Options::color>, showFlag<&Options::color>},
+    {"dir", Kind::Text, "Directory containing .test files", setText<&Options::dir>,
+     showText<&Options::dir>},
+    {"file", Kind::Text, "Single .test file to run (overrides -dir)", setText<&Options::file>,
+     showText<&Options::file>},
+    {"j", Kind::Int,
+     "Scripts run at once, each worker on its own database (default: one per -url address or "
+     "-pg-db name)",
+     setInt<&Options::jobs, 1>, showNothing},
+    {"junit", Kind::Text, "Write a JUnit XML report to this file", setText<&Options::junit>,
+     showText<&Options::junit>},
+    {"log", Kind::Text, "File to write failures to ('' to disable)", setText<&Options::log>,
+     showText<&Options::log>},
+    {"pg", Kind::Flag, "Use PostgreSQL wire protocol instead of HTTP", setFlag<&Options::pg>,
+     showFlag<&Options::pg>},
+    {"pg-db", Kind::Text, "PostgreSQL database name", setText<&Options::pgDb>,
+     showText<&Options::pgDb>},
+    {"pg-host", Kind::Text, "PostgreSQL server host", setText<&Options::pgHost>,
+     showText<&Options::pgHost>},
+    {"pg-port", Kind::Int, "PostgreSQL server port", setInt<&Options::pgPort, kNoLeast>,
+     showInt<&Options::pgPort>},
+    {"progress", Kind::Flag, "Draw the live progress line", setFlag<&Options::progress>,
+     showFlag<&Options::progress>},
+    {"rerun-failed", Kind::Flag, "Run only the scripts that the failure log (-log) names as failed",
+     setFlag<&Options::rerunFailed>, showFlag<&Options::rerunFailed>},
+    {"rewrite", Kind::Flag, "Write the actual results of failing queries into the scripts",
+     setFlag<&Options::rewrite>, showFlag<&Options::rewrite>},
+    {"run", Kind::Text,
+     "Run only scripts whose path matches this POSIX extended regular expression",
+     setPattern<&Options::run>, showText<&Options::run>},
+    {"shard", Kind::Text, "Run only part K of N of the scripts (K/N)", setShard, showNothing},
+    {"skip", Kind::Text, "Skip scripts whose path matches this POSIX extended regular expression",
+     setPattern<&Options::skip>, showText<&Options::skip>},
+    {"slowest", Kind::Int, "After the summary, list the N slowest records",
+     setInt<&Options::slowest, 0>, showInt<&Options::slowest>},
+    {"stop", Kind::Flag, "Stop on first failure", setFlag<&Options::stop>,
+     showFlag<&Options::stop>},
+    {"strict", Kind::Flag,
+     "Fail unrecognised blocks and statement headers, queries whose column count differs from "
+     "their type string, and scripts without records",
+     setFlag<&Options::strict>, showFlag<&Options::strict>},
+    {"timeout", Kind::Duration, "Time limit of each statement and query", setTimeout, showTimeout},
+    {"url", Kind::Text, "Ordwyn server URL", setText<&Options::url>, showText<&Options::url>},
+    {"v", Kind::Flag, "Print each passing record", setFlag<&Options::verbose>,
+     showFlag<&Options::verbose>},
+    {"version", Kind::Flag, "Print the version and exit", setFlag<&Options::version>,
+     showFlag<&Options::version>},
 }};
 
 const OptionDef* findOption(std::string_view name) {
@@ -40,148 +167,53 @@ const OptionDef* findOption(std::string_view name) {
     return nullptr;
 }
 
-bool parseBool(std::string_view s, bool& out) {
-    if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
-        out = true;
-        return true;
+// The options that only make sense together, and the lists that must be long enough.
+std::string checkCombination(const Options& o) {
+    if (o.rerunFailed && o.shard.n > 0) {
+        return "-rerun-failed cannot be used with -shard: each machine's failure log is its own";
     }
-    if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
-        out = false;
-        return true;
-    }
-    return false;
-}
-
-// Underscores may only stand between digits (a base prefix counts as a digit).
-bool underscoresOK(std::string_view s) {
-    char saw = '^';
-    std::size_t i = 0;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
-    bool hex = false;
-    if (s.size() - i >= 2 && s[i] == '0') {
-        const char p = static_cast<char>(s[i + 1] | 0x20);
-        if (p == 'x' || p == 'b' || p == 'o') {
-            i += 2;
-            saw = '0';
-            hex = p == 'x';
+    if (o.rerunFailed && o.log.empty()) return "-rerun-failed needs a failure log: -log is empty";
+    if (o.jobs > 0) {
+        const std::size_t given = o.pg ? o.databases().size() : o.urls().size();
+        const bool scratch = o.pg && given == 1;  // one database: scratch ones are made
+        if (!scratch && static_cast<std::int64_t>(given) < o.jobs) {
+            return "-j " + std::to_string(o.jobs) + " needs " + std::to_string(o.jobs) +
+                   (o.pg ? " database names in -pg-db, got " : " addresses in -url, got ") +
+                   std::to_string(given);
         }
     }
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        const char lc = static_cast<char>(c | 0x20);
-        if ((c >= '0' && c <= '9') || (hex && lc >= 'a' && lc <= 'f')) {
-            saw = '0';
-            continue;
-        }
-        if (c == '_') {
-            if (saw != '0') return false;
-            saw = '_';
-            continue;
-        }
-        if (saw == '_') return false;
-        saw = '!';
-    }
-    return saw != '_';
-}
-
-enum class IntError { None, Syntax, Range };
-
-// A whole number with an optional sign and base prefix (0x, 0o, 0b, or a leading 0 for
-// octal); underscores may separate digits.
-IntError parseInt(std::string_view s0, std::int64_t& out) {
-    if (s0.empty()) return IntError::Syntax;
-    std::string_view s = s0;
-    bool neg = false;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return IntError::Syntax;
-    unsigned base = 10;
-    if (s[0] == '0') {
-        if (s.size() >= 3 && (s[1] | 0x20) == 'x') {
-            base = 16;
-            s.remove_prefix(2);
-        } else if (s.size() >= 3 && (s[1] | 0x20) == 'o') {
-            base = 8;
-            s.remove_prefix(2);
-        } else if (s.size() >= 3 && (s[1] | 0x20) == 'b') {
-            base = 2;
-            s.remove_prefix(2);
-        } else if (s.size() >= 2) {
-            base = 8;
-            s.remove_prefix(1);
-        }
-    }
-    unsigned __int128 v = 0;
-    bool sawDigit = false;
-    bool sawUnderscore = false;
-    for (char c : s) {
-        unsigned d;
-        if (c == '_') {
-            sawUnderscore = true;
-            continue;
-        }
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-            d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-        } else {
-            return IntError::Syntax;
-        }
-        if (d >= base) return IntError::Syntax;
-        sawDigit = true;
-        v = v * base + d;
-        if (v > (static_cast<unsigned __int128>(1) << 64))
-            v = static_cast<unsigned __int128>(1) << 64;
-    }
-    if (!sawDigit) return IntError::Syntax;
-    if (sawUnderscore && !underscoresOK(s0)) return IntError::Syntax;
-    const auto maxPos = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-    if (!neg && v > maxPos) return IntError::Range;
-    if (neg && v > maxPos + 1) return IntError::Range;
-    out = neg ? static_cast<std::int64_t>(-static_cast<__int128>(v)) : static_cast<std::int64_t>(v);
-    return IntError::None;
-}
-
-// Stores a value; returns the error message, empty on success.
-std::string setValue(Options& o, const OptionDef& d, std::string_view value) {
-    const std::string_view n = d.name;
-    if (d.kind == Kind::Flag) {
-        bool b = false;
-        if (!parseBool(value, b)) {
-            return "invalid boolean value " + quote(value) + " for -" + std::string(n) +
-                   ": parse error";
-        }
-        if (n == "pg") o.pg = b;
-        if (n == "stop") o.stop = b;
-        if (n == "v") o.verbose = b;
-        return {};
-    }
-    if (d.kind == Kind::Int) {
-        std::int64_t v = 0;
-        const IntError e = parseInt(value, v);
-        if (e != IntError::None) {
-            return "invalid value " + quote(value) + " for flag -" + std::string(n) + ": " +
-                   (e == IntError::Range ? "value out of range" : "parse error");
-        }
-        o.pgPort = v;
-        return {};
-    }
-    std::string s(value);
-    if (n == "dir") o.dir = std::move(s);
-    if (n == "file") o.file = std::move(s);
-    if (n == "log") o.log = std::move(s);
-    if (n == "pg-db") o.pgDb = std::move(s);
-    if (n == "pg-host") o.pgHost = std::move(s);
-    if (n == "url") o.url = std::move(s);
     return {};
+}
+
+std::vector<std::string> splitCommas(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t comma = s.find(',', pos);
+        out.emplace_back(s.substr(pos, comma - pos));
+        if (comma == std::string_view::npos) return out;
+        pos = comma + 1;
+    }
 }
 
 }  // namespace
 
-ParsedOptions parseOptions(std::span<const std::string_view> args) {
+std::vector<std::string> Options::urls() const {
+    return splitCommas(url);
+}
+
+std::vector<std::string> Options::databases() const {
+    return splitCommas(pgDb);
+}
+
+std::int64_t Options::workers() const {
+    if (jobs > 0) return jobs;
+    return static_cast<std::int64_t>(pg ? databases().size() : urls().size());
+}
+
+ParsedOptions parseOptions(std::span<const std::string_view> args, const Options& defaults) {
     ParsedOptions r;
+    r.options = defaults;
     auto malformed = [&r](std::string msg) {
         r.outcome = ParsedOptions::Outcome::Malformed;
         r.message = std::move(msg);
@@ -222,25 +254,31 @@ ParsedOptions parseOptions(std::span<const std::string_view> args) {
             if (i >= args.size()) return malformed("flag needs an argument: -" + std::string(name));
             value = args[i++];
         }
-        if (std::string err = setValue(r.options, *d, value); !err.empty()) {
-            return malformed(std::move(err));
+        if (std::string why = d->set(r.options, value); !why.empty()) {
+            if (d->kind == Kind::Flag) {
+                return malformed("invalid boolean value " + quote(value) + " for -" +
+                                 std::string(name) + ": " + why);
+            }
+            return malformed("invalid value " + quote(value) + " for flag -" + std::string(name) +
+                             ": " + why);
         }
     }
+    if (std::string why = checkCombination(r.options); !why.empty()) return malformed(why);
     return r;
 }
 
-std::string usageText(std::string_view program) {
+std::string usageText(std::string_view program, const Options& defaults) {
     std::string out = "Usage of " + std::string(program) + ":\n";
     for (const OptionDef& d : kOptions) {
         std::string line = "  -" + std::string(d.name);
         if (d.kind == Kind::Text) line += " string";
         if (d.kind == Kind::Int) line += " int";
+        if (d.kind == Kind::Duration) line += " duration";
         // A short entry keeps its help text on the same line.
         line += line.size() <= 4 ? "\t" : "\n    \t";
         line += d.help;
-        if (!d.defaultText.empty()) {
-            line += d.kind == Kind::Text ? " (default " + quote(d.defaultText) + ")"
-                                         : " (default " + std::string(d.defaultText) + ")";
+        if (const std::string def = d.show(defaults); !def.empty()) {
+            line += " (default " + def + ")";
         }
         out += line + "\n";
     }
