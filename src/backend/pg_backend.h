@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "backend/backend.h"
+#include "backend/pg_decode.h"
+#include "backend/pg_types.h"
 
 namespace slt {
 
@@ -23,29 +25,6 @@ std::string pgConnectionString(const std::string& host, std::int64_t port, const
 // required ("SELECTED" counts).
 bool pgIsQueryText(std::string_view sql);
 
-// The upper-case name of a built-in PostgreSQL type ("INT4", "_TEXT"), or "" when the
-// type number is not one of the built-in ones.
-std::string pgTypeName(unsigned typeOid);
-
-// Turns the text form of a result value into a Value according to its column's type.
-// Keeps the time zones it has read from the zone database, so one decoder serves a whole
-// connection.
-class PgTextDecoder {
-  public:
-    explicit PgTextDecoder(std::string zoneinfoDir = "/usr/share/zoneinfo");
-    ~PgTextDecoder();
-    PgTextDecoder(const PgTextDecoder&) = delete;
-    PgTextDecoder& operator=(const PgTextDecoder&) = delete;
-
-    // `timeZone` is the session's TimeZone setting as the server reported it; it names the
-    // zone of timestamptz values. Fails when the text does not parse for the type.
-    Result<Value> decode(unsigned typeOid, std::string_view text, std::string_view timeZone);
-
-  private:
-    struct Zones;
-    std::unique_ptr<Zones> zones_;
-};
-
 // The PostgreSQL back-end: texts go to the server as simple queries over one connection,
 // opened on first use and opened again after it was lost or dropped at a deadline.
 class PgBackend : public Backend {
@@ -57,7 +36,7 @@ class PgBackend : public Backend {
     ~PgBackend() override;
 
     // Opens the first connection and sends the empty statement, within the ping deadline.
-    std::expected<void, Error> ping();
+    Result<void> ping();
 
     Result<QueryResponse> execQuery(std::string_view sql) override;
 
