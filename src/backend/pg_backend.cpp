@@ -112,16 +112,20 @@ TextOutcome readText(Session& s, PgTextDecoder& decoder, const Deadline& dl) {
         }
         if (st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY) {
             Error e(pg::resultErrorText(res, s.connection()));
+            // The server ended the session, or the connection broke on the way.
+            if (!o.call && (pg::endsSession(res) || !s.usable())) o.call = e;
             std::optional<Error>& slot = firstDone ? o.later : o.first;
             if (!slot) slot = std::move(e);
         }
         firstDone = true;
     }
+    if (!o.call && !s.usable()) o.call = Error(s.errorText());
     return o;
 }
 
 Result<QueryResponse> queryResponse(TextOutcome o) {
     if (o.first && o.rowsBegan) return std::unexpected(Error::wrap("rows error", *o.first));
+    if (o.call) return std::unexpected(std::move(*o.call));
     QueryResponse resp;
     if (o.first) {
         resp.Error = ServerError{"QUERY_ERROR", o.first->text()};
@@ -132,25 +136,16 @@ Result<QueryResponse> queryResponse(TextOutcome o) {
     return resp;
 }
 
-QueryResponse commandResponse(TextOutcome o) {
+Result<QueryResponse> commandResponse(TextOutcome o) {
+    if (o.call) return std::unexpected(std::move(*o.call));
     QueryResponse resp;
-    if (o.first || o.later || o.call) {
-        resp.Error = ServerError{"EXEC_ERROR", (o.first   ? *o.first
-                                                : o.later ? *o.later
-                                                          : *o.call)
-                                                   .text()};
+    if (o.first || o.later) {
+        resp.Error = ServerError{"EXEC_ERROR", (o.first ? *o.first : *o.later).text()};
     } else if (o.returnsRows) {
         resp.Columns = std::move(o.columns);
         resp.Rows = std::move(o.rows);
     }
     return resp;
-}
-
-// A failure of the call before the text ran, folded into the response like a failed text.
-QueryResponse failedResponse(bool isQuery, const Error& e) {
-    QueryResponse r;
-    r.Error = ServerError{isQuery ? "QUERY_ERROR" : "EXEC_ERROR", e.text()};
-    return r;
 }
 
 }  // namespace
@@ -180,15 +175,18 @@ struct PgBackend::Impl {
 Result<QueryResponse> PgBackend::Impl::run(Session& s, std::string_view sql) {
     const Deadline dl = Deadline::after(deadlines.call);
     const bool isQuery = pgIsQueryText(sql);
-    if (auto ok = s.ready(dl); !ok) return failedResponse(isQuery, ok.error());
+    if (auto ok = s.ready(dl); !ok) return std::unexpected(ok.error());
     if (sql.find('\0') != std::string_view::npos) {
-        return failedResponse(isQuery, Error("the SQL text holds a NUL byte and cannot be sent"));
+        // Refused before anything is sent: the session goes on.
+        QueryResponse r;
+        r.Error = ServerError{isQuery ? "QUERY_ERROR" : "EXEC_ERROR",
+                              "the SQL text holds a NUL byte and cannot be sent"};
+        return r;
     }
-    if (auto ok = s.send(sql, true, dl); !ok) return failedResponse(isQuery, ok.error());
+    if (auto ok = s.send(sql, true, dl); !ok) return std::unexpected(ok.error());
     TextOutcome o = readText(s, decoder, dl);
     s.finishCall();
-    if (isQuery) return queryResponse(std::move(o));
-    return commandResponse(std::move(o));
+    return isQuery ? queryResponse(std::move(o)) : commandResponse(std::move(o));
 }
 
 PgBackend::PgBackend(std::string conninfo, PgDeadlines deadlines)

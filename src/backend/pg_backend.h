@@ -27,6 +27,12 @@ bool pgIsQueryText(std::string_view sql);
 
 // The PostgreSQL back-end: texts go to the server as simple queries over one connection,
 // opened on first use and opened again after it was lost or dropped at a deadline.
+//
+// A failure of the call itself is an error value: no connection could be made, the
+// connection broke or the server ended the session, or the deadline passed (the running
+// statement is then cancelled). An error that the server reported for the text while the
+// session goes on is a response with `Error` set ("QUERY_ERROR" for a query, "EXEC_ERROR"
+// for a command).
 class PgBackend : public Backend {
   public:
     // Keeps the connection string; neither reads it nor contacts the server.

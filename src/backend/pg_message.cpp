@@ -38,4 +38,13 @@ std::string resultErrorText(const PGresult* r, const PGconn* conn) {
     return s;
 }
 
+bool endsSession(const PGresult* r) {
+    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const std::string_view c = code != nullptr ? code : "";
+    if (c.starts_with("08") || c == "57P01" || c == "57P02" || c == "57P03") return true;
+    const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const std::string_view s = severity != nullptr ? severity : "";
+    return s == "FATAL" || s == "PANIC";
+}
+
 }  // namespace slt::pg

@@ -18,4 +18,9 @@ std::string oneLine(std::string_view s);
 // reported; the client's message otherwise.
 std::string resultErrorText(const PGresult* r, const PGconn* conn);
 
+// True for an error by which the server ends the session: SQLSTATE class 08 (connection
+// exception), 57P01 to 57P03 (administrator or crash shut-down, cannot connect now), or the
+// severity FATAL or PANIC.
+bool endsSession(const PGresult* r);
+
 }  // namespace slt::pg

@@ -331,32 +331,25 @@ TEST(PgBackendPing, GivesUpAtTheDeadlineWhenTheServerNeverAnswers) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "connecting to server: deadline of 300ms exceeded");
 
-    // A call on the same back-end folds the failure into the response.
+    // A call on the same back-end fails as a call: an error value.
     auto db2 = PgBackend::open(pgConnectionString("127.0.0.1", silent.port(), "ordwyn"),
                                PgDeadlines{.call = std::chrono::seconds(1)});
     ASSERT_TRUE(db2.has_value());
     const auto resp = (*db2)->execQuery("SELECT 1");
-    ASSERT_TRUE(resp.has_value());
-    ASSERT_TRUE(resp->Error.has_value());
-    EXPECT_EQ(resp->Error->Code, "QUERY_ERROR");
-    EXPECT_EQ(resp->Error->Message, "connecting to server: deadline of 1s exceeded");
-    EXPECT_TRUE(resp->Rows.empty());
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().text(), "connecting to server: deadline of 1s exceeded");
 }
 
-TEST(PgBackendCall, FoldsConnectionFailuresByPath) {
+TEST(PgBackendCall, NoConnectionIsAnErrorValueOnEitherPath) {
     LoopbackPort nothing(false);
     auto db = PgBackend::open(pgConnectionString("127.0.0.1", nothing.port(), "ordwyn"));
     ASSERT_TRUE(db.has_value());
-    struct Case {
-        std::string sql, code;
-    } cases[] = {{"SELECT 1", "QUERY_ERROR"}, {"CREATE TABLE t (a int)", "EXEC_ERROR"}};
-    for (const auto& c : cases) {
-        const auto resp = (*db)->execQuery(c.sql);
-        ASSERT_TRUE(resp.has_value()) << resp.error().text();
-        ASSERT_TRUE(resp->Error.has_value());
-        EXPECT_EQ(resp->Error->Code, c.code);
-        EXPECT_NE(resp->Error->Message.find("Connection refused"), std::string::npos)
-            << resp->Error->Message;
+    for (const std::string sql : {"SELECT 1", "CREATE TABLE t (a int)"}) {
+        const auto resp = (*db)->execQuery(sql);
+        ASSERT_FALSE(resp.has_value()) << sql;
+        // The client's text.
+        EXPECT_NE(resp.error().text().find("Connection refused"), std::string::npos)
+            << resp.error().text();
     }
 }
 

@@ -1,8 +1,6 @@
 // The PostgreSQL back-end against a real server: SLT_PG_HOST and SLT_PG_PORT name it
 // (scripts/pg-cluster.sh starts a throw-away one), the database is "ordwyn".
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "backend/pg_backend.h"
+#include "pg/pg_cluster.h"
 #include "pg/pg_values.h"
 #include "support/support.h"
 
@@ -431,23 +430,18 @@ TEST_F(PgServerTest, ValueThatDoesNotParseEndsTheRows) {
 }
 
 TEST_F(PgServerTest, DeadlineCancelsTheStatement) {
-    struct Case {
-        std::string sql, code;
-    } cases[] = {
-        {"SELECT pg_sleep(30)", "QUERY_ERROR"},
-        {"DO $$BEGIN PERFORM pg_sleep(30); END$$", "EXEC_ERROR"},
-    };
+    // Both paths: the passing of the deadline is a failure of the call, not of the text.
+    const std::string texts[] = {"SELECT pg_sleep(30)", "DO $$BEGIN PERFORM pg_sleep(30); END$$"};
     auto observer = connect();
     ASSERT_TRUE(observer);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sql);
+    for (const auto& sql : texts) {
+        SCOPED_TRACE(sql);
         auto db = connect(PgDeadlines{.call = 1s});
         ASSERT_TRUE(db);
         const std::int64_t pid = backendPid(*db);
-        const QueryResponse r = exec(*db, c.sql);
-        ASSERT_TRUE(r.Error.has_value());
-        EXPECT_EQ(r.Error->Code, c.code);
-        EXPECT_EQ(r.Error->Message, "canceling statement: deadline of 1s exceeded");
+        const auto r = db->execQuery(sql);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text(), "canceling statement: deadline of 1s exceeded");
         // The server no longer runs it (the sleep would last 30 s otherwise).
         EXPECT_TRUE(eventually(*observer,
                                "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
@@ -475,12 +469,12 @@ TEST_F(PgServerTest, ConnectionLostDuringACall) {
         terminated = one(*observer, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")") ==
                      Value::boolean(true);
     });
-    const QueryResponse r = exec(*db, "SELECT pg_sleep(30)");
+    const auto r = db->execQuery("SELECT pg_sleep(30)");
     killer.join();
     ASSERT_TRUE(terminated);
-    ASSERT_TRUE(r.Error.has_value());
-    EXPECT_EQ(r.Error->Code, "QUERY_ERROR");
-    EXPECT_NE(r.Error->Message.find("SQLSTATE 57P01"), std::string::npos) << r.Error->Message;
+    // The server ended the session: an error value with the server's text.
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("SQLSTATE 57P01"), std::string::npos) << r.error().text();
     // The next call opens a new connection.
     const std::int64_t next = backendPid(*db);
     EXPECT_GT(next, 0);
@@ -502,45 +496,8 @@ TEST_F(PgServerTest, ConnectionClosedWhileIdleIsReplacedBeforeSending) {
     EXPECT_NE(backendPid(*db), pid);
 }
 
-// A throw-away cluster of the test's own, so that restarting it disturbs no other test.
-class PrivateCluster {
-  public:
-    PrivateCluster() {
-        // The server runs as another OS user, which must reach the cluster's folder.
-        ::chmod(tmp_.path().c_str(), 0755);
-        dir_ = tmp_.path() + "/cluster";
-        const auto r = run({"start", dir_});
-        started_ = r.status == 0;
-        log_ = r.out + r.err;
-        const std::string key = "SLT_PG_PORT=";
-        if (const auto at = r.out.find(key); at != std::string::npos) {
-            port_ = std::atoi(r.out.c_str() + at + key.size());
-        }
-    }
-    ~PrivateCluster() { run({"stop", dir_}); }
-    PrivateCluster(const PrivateCluster&) = delete;
-    PrivateCluster& operator=(const PrivateCluster&) = delete;
-
-    bool started() const { return started_ && port_ > 0; }
-    int port() const { return port_; }
-    const std::string& log() const { return log_; }
-    testing::RunResult restart() const { return run({"restart", dir_}); }
-
-  private:
-    static testing::RunResult run(const std::vector<std::string>& args) {
-        return testing::runProgram(std::string(SLT_SOURCE_DIR) + "/scripts/pg-cluster.sh", args, "",
-                                   std::chrono::seconds(300));
-    }
-
-    testing::TempDir tmp_;
-    std::string dir_;
-    bool started_ = false;
-    int port_ = 0;
-    std::string log_;
-};
-
 TEST_F(PgServerTest, ServerRestartedMidRun) {
-    PrivateCluster cluster;
+    testing::PrivateCluster cluster;
     ASSERT_TRUE(cluster.started()) << cluster.log();
     auto opened = PgBackend::open(pgConnectionString("127.0.0.1", cluster.port(), "ordwyn"));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
