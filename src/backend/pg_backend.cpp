@@ -160,13 +160,17 @@ bool pgIsQueryText(std::string_view sql) {
            text::upperHasPrefix(t, "EXPLAIN");
 }
 
+// The members are destroyed in reverse order: the session first, then the cancel requests
+// it may have started (each given a bounded time to reach the server).
 struct PgBackend::Impl {
     pg::SessionConfig config;
     PgDeadlines deadlines;
     PgTextDecoder decoder;  // shared by every session: each zone is read once
-    Session session{config};
+    pg::CancelRequests cancels;
+    Session session{config, cancels};
 
-    Impl(std::string conninfo, PgDeadlines d) : config{std::move(conninfo)}, deadlines(d) {}
+    Impl(std::string conninfo, PgDeadlines d, PgHostLookup lookup)
+        : config{std::move(conninfo), std::move(lookup)}, deadlines(d) {}
 
     Result<QueryResponse> run(Session& s, std::string_view sql);
 };
@@ -189,15 +193,17 @@ Result<QueryResponse> PgBackend::Impl::run(Session& s, std::string_view sql) {
     return isQuery ? queryResponse(std::move(o)) : commandResponse(std::move(o));
 }
 
-PgBackend::PgBackend(std::string conninfo, PgDeadlines deadlines)
-    : impl_(std::make_unique<Impl>(std::move(conninfo), deadlines)) {}
+PgBackend::PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup)
+    : impl_(std::make_unique<Impl>(std::move(conninfo), deadlines, std::move(lookup))) {}
 
 PgBackend::~PgBackend() = default;
 
-Result<std::unique_ptr<PgBackend>> PgBackend::open(std::string conninfo, PgDeadlines deadlines) {
+Result<std::unique_ptr<PgBackend>> PgBackend::open(std::string conninfo, PgDeadlines deadlines,
+                                                   PgHostLookup lookup) {
     // Nothing is read or contacted yet: a connection string that the client cannot use
     // fails the first connection, in ping().
-    return std::unique_ptr<PgBackend>(new PgBackend(std::move(conninfo), deadlines));
+    return std::unique_ptr<PgBackend>(
+        new PgBackend(std::move(conninfo), deadlines, std::move(lookup)));
 }
 
 Result<void> PgBackend::ping() {

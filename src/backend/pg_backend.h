@@ -8,6 +8,7 @@
 
 #include "backend/backend.h"
 #include "backend/pg_decode.h"
+#include "backend/pg_resolve.h"
 #include "backend/pg_types.h"
 
 namespace slt {
@@ -30,14 +31,15 @@ bool pgIsQueryText(std::string_view sql);
 //
 // A failure of the call itself is an error value: no connection could be made, the
 // connection broke or the server ended the session, or the deadline passed (the running
-// statement is then cancelled). An error that the server reported for the text while the
-// session goes on is a response with `Error` set ("QUERY_ERROR" for a query, "EXEC_ERROR"
-// for a command).
+// statement is then cancelled in the background). An error that the server reported for the
+// text while the session goes on is a response with `Error` set ("QUERY_ERROR" for a query,
+// "EXEC_ERROR" for a command).
 class PgBackend : public Backend {
   public:
-    // Keeps the connection string; neither reads it nor contacts the server.
-    static Result<std::unique_ptr<PgBackend>> open(std::string conninfo,
-                                                   PgDeadlines deadlines = {});
+    // Keeps the connection string; neither reads it nor contacts the server. `lookup`
+    // resolves host names (the system's resolver when empty).
+    static Result<std::unique_ptr<PgBackend>> open(std::string conninfo, PgDeadlines deadlines = {},
+                                                   PgHostLookup lookup = {});
 
     ~PgBackend() override;
 
@@ -50,7 +52,7 @@ class PgBackend : public Backend {
     void close();
 
   private:
-    PgBackend(std::string conninfo, PgDeadlines deadlines);
+    PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

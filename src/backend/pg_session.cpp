@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "backend/pg_message.h"
 
@@ -24,7 +25,7 @@ bool Session::usable() const {
 
 std::string Session::errorText() const {
     std::string s = conn_ != nullptr ? oneLine(PQerrorMessage(conn_)) : std::string();
-    return s.empty() ? "connection lost" : s;
+    return s.empty() ? "connection lost" : withHostNames(std::move(s), lookedUp_);
 }
 
 std::string_view Session::parameter(const char* name) const {
@@ -47,7 +48,8 @@ Error Session::lost() {
 }
 
 // Gives up the running call after a wait that did not end ready. At the deadline or an
-// interrupt the server is asked to cancel what it runs.
+// interrupt the server is asked, in the background, to cancel what it runs: the call ends
+// now whether or not the server answers that request.
 Error Session::abandon(Wait w, const Deadline& dl) {
     if (w == Wait::TimedOut || w == Wait::Interrupted) {
         cancelAndDrop();
@@ -59,11 +61,7 @@ Error Session::abandon(Wait w, const Deadline& dl) {
 
 void Session::cancelAndDrop() {
     if (conn_ == nullptr) return;
-    if (PGcancel* c = PQgetCancel(conn_)) {
-        char err[256];
-        PQcancel(c, err, sizeof err);
-        PQfreeCancel(c);
-    }
+    cancels_.send(PQgetCancel(conn_));
     close();
 }
 
@@ -90,7 +88,19 @@ Result<void> Session::poll(const Deadline& dl) {
 
 Result<void> Session::connect(const Deadline& dl) {
     close();
-    conn_ = PQconnectStart(config_.conninfo.c_str());
+    // Host names are looked up first, within the deadline: the client would look them up
+    // itself while starting the connection, and wait for as long as the lookup takes.
+    const auto params = resolveConnectParams(config_.conninfo, config_.lookup, dl);
+    if (!params) return std::unexpected(params.error());
+    lookedUp_ = params->lookedUp;
+    std::vector<const char*> keywords, values;
+    for (std::size_t i = 0; i < params->keywords.size(); ++i) {
+        keywords.push_back(params->keywords[i].c_str());
+        values.push_back(params->values[i].c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectStartParams(keywords.data(), values.data(), 0);
     if (conn_ == nullptr) return std::unexpected(Error("out of memory"));
     closing_ = false;
     // Notices are not shown. A FATAL one arrives when the server ends the session while it

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/pg_resolve.h"
+#include "backend/pg_task.h"
 #include "backend/pg_wait.h"
 #include "common/error.h"
 
@@ -17,6 +19,7 @@ namespace slt::pg {
 // What every session of a back-end connects with.
 struct SessionConfig {
     std::string conninfo;
+    PgHostLookup lookup;   // empty: the system's resolver
     int interruptFd = -1;  // when it becomes readable, the call in flight is abandoned
 };
 
@@ -32,11 +35,12 @@ using PgResult = std::unique_ptr<PGresult, ResultFree>;
 // Every error value of ready(), send() and next() is a failure of the call itself: no
 // connection could be made, the connection broke, the deadline passed, or the interrupt
 // descriptor became readable. The connection has then been dropped, and for a deadline or an
-// interrupt the server has been asked to cancel the running statement.
+// interrupt the running statement is being cancelled in the background.
 class Session {
   public:
-    // `config` must outlive the session.
-    explicit Session(const SessionConfig& config) : config_(config) {}
+    // `config` and `cancels` must outlive the session.
+    Session(const SessionConfig& config, CancelRequests& cancels)
+        : config_(config), cancels_(cancels) {}
     ~Session() { close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -82,7 +86,9 @@ class Session {
     static void onNotice(void* self, const PGresult* r);
 
     const SessionConfig& config_;
+    CancelRequests& cancels_;
     PGconn* conn_ = nullptr;
+    LookedUp lookedUp_;  // for the connection's error texts
     // The server announced, between calls, that it is closing the connection.
     bool closing_ = false;
 };

@@ -1,14 +1,17 @@
 // Failures of a call against a real PostgreSQL server, kept apart from errors of the text:
-// the server ending the session, a statement timeout of the script's own, a server shut down
-// mid-run. SLT_PG_HOST and SLT_PG_PORT name the shared server; the test that shuts down a
-// server starts its own cluster.
+// the server ending the session, a statement timeout of the script's own, a stopped server,
+// a server shut down mid-run, host-name lookups that do not finish. SLT_PG_HOST and
+// SLT_PG_PORT name the shared server; the tests that stop or shut down a server start their
+// own cluster.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +27,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // An opened and pinged back-end, or null after a test failure.
-std::unique_ptr<PgBackend> connect(const std::string& host, int port, PgDeadlines deadlines = {}) {
-    auto db = PgBackend::open(pgConnectionString(host, port, "ordwyn"), deadlines);
+std::unique_ptr<PgBackend> connect(const std::string& host, int port, PgDeadlines deadlines = {},
+                                   PgHostLookup lookup = {}) {
+    auto db =
+        PgBackend::open(pgConnectionString(host, port, "ordwyn"), deadlines, std::move(lookup));
     if (!db) {
         ADD_FAILURE() << "open: " << db.error().text();
         return nullptr;
@@ -109,6 +114,76 @@ TEST_F(PgSharedServer, StatementTimeoutOfTheScriptStaysAnSqlError) {
     EXPECT_EQ(backendPid(*db), pid);
 }
 
+// Stops a process until resume() or destruction, and at the latest after `limit`, so that a
+// test of code that hangs on the stopped process still ends.
+class StoppedProcess {
+  public:
+    StoppedProcess(pid_t pid, std::chrono::seconds limit) : pid_(pid) {
+        ::kill(pid_, SIGSTOP);
+        watchdog_ = std::thread([this, limit] {
+            std::unique_lock lock(mu_);
+            cv_.wait_for(lock, limit, [this] { return resumed_; });
+            ::kill(pid_, SIGCONT);
+        });
+    }
+    ~StoppedProcess() {
+        resume();
+        watchdog_.join();
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+    void resume() {
+        {
+            const std::lock_guard lock(mu_);
+            resumed_ = true;
+        }
+        cv_.notify_all();
+        ::kill(pid_, SIGCONT);
+    }
+
+  private:
+    pid_t pid_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool resumed_ = false;
+    std::thread watchdog_;
+};
+
+TEST(PgStoppedServer, CallsEndAtTheirDeadline) {
+    testing::PrivateCluster cluster;
+    ASSERT_TRUE(cluster.started()) << cluster.log();
+    auto db = connect("127.0.0.1", cluster.port(), PgDeadlines{.call = 1s});
+    ASSERT_TRUE(db);
+    const pid_t postmaster = cluster.postmasterPid();
+    ASSERT_GT(postmaster, 0);
+    {
+        // The session's own server process runs on; the postmaster, which takes cancel
+        // requests and new connections, does not answer.
+        StoppedProcess stopped(postmaster, 30s);
+        struct Case {
+            std::string sql, error;
+        } cases[] = {
+            // The deadline passes; the cancel request waits for the postmaster in the
+            // background.
+            {"SELECT pg_sleep(30)", "canceling statement: deadline of 1s exceeded"},
+            // No new connection can be made.
+            {"SELECT 1", "connecting to server: deadline of 1s exceeded"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.sql);
+            const auto started = Clock::now();
+            const auto r = db->execQuery(c.sql);
+            EXPECT_LT(Clock::now() - started, 5s);
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().text(), c.error);
+        }
+        stopped.resume();
+    }
+    // Once the server runs again, so do the calls.
+    EXPECT_EQ(intOf(*db, "SELECT 42::int8"), 42);
+}
+
 // The count in the summary line that starts with `key` ("passed:  ", "failed:  "); -1 when
 // there is none.
 long long summaryCount(const std::string& out, const std::string& key) {
@@ -159,6 +234,63 @@ TEST(PgServerShutDown, ServerShutDownMidRunFailsEveryRecord) {
     EXPECT_EQ(summaryCount(run.out, "failed:  "), 3) << log;
     EXPECT_EQ(occurrences(log, ": http error: "), 3u) << log;
     EXPECT_NE(log.find("(SQLSTATE 57P01)"), std::string::npos) << log;
+}
+
+// A lookup that answers from a table, and takes its time for the name "slow.test".
+Result<std::vector<std::string>> tableLookup(const std::string& host) {
+    if (host == "slow.test") {
+        std::this_thread::sleep_for(3s);
+        return std::unexpected(Error("Temporary failure in name resolution"));
+    }
+    if (host == "db.test") return std::vector<std::string>{"127.0.0.2", "127.0.0.1"};
+    if (host == "refused.test") return std::vector<std::string>{"127.0.0.2"};
+    return std::unexpected(Error("Name or service not known"));
+}
+
+TEST_F(PgSharedServer, HostLookupEndsAtTheDeadline) {
+    auto slow = PgBackend::open(pgConnectionString("slow.test", port_, "ordwyn"),
+                                PgDeadlines{.ping = 300ms, .call = 1s}, tableLookup);
+    ASSERT_TRUE(slow.has_value());
+    auto started = Clock::now();
+    const auto ping = (*slow)->ping();
+    EXPECT_LT(Clock::now() - started, 2s);
+    ASSERT_FALSE(ping.has_value());
+    EXPECT_EQ(ping.error().text(),
+              "could not translate host name \"slow.test\" to address: deadline of 300ms exceeded");
+
+    started = Clock::now();
+    const auto call = (*slow)->execQuery("SELECT 1");
+    EXPECT_LT(Clock::now() - started, 2500ms);
+    ASSERT_FALSE(call.has_value());
+    EXPECT_EQ(call.error().text(),
+              "could not translate host name \"slow.test\" to address: deadline of 1s exceeded");
+}
+
+TEST_F(PgSharedServer, LookedUpAddressesAreTriedInTurn) {
+    if (host_ != "127.0.0.1") GTEST_SKIP() << "the server must listen on 127.0.0.1 only";
+    // 127.0.0.2 refuses: the next address of the name is tried.
+    auto db = connect("db.test", port_, {}, tableLookup);
+    ASSERT_TRUE(db);
+    EXPECT_GT(backendPid(*db), 0);
+
+    // Failures name the host as well as its address.
+    auto refused =
+        PgBackend::open(pgConnectionString("refused.test", port_, "ordwyn"), {}, tableLookup);
+    ASSERT_TRUE(refused.has_value());
+    const auto r = (*refused)->execQuery("SELECT 1");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("connection to server at \"refused.test\" (127.0.0.2), port " +
+                                    std::to_string(port_) + " failed: Connection refused"),
+              std::string::npos)
+        << r.error().text();
+    const auto unknown =
+        PgBackend::open(pgConnectionString("unknown.test", port_, "ordwyn"), {}, tableLookup);
+    ASSERT_TRUE(unknown.has_value());
+    const auto u = (*unknown)->execQuery("SELECT 1");
+    ASSERT_FALSE(u.has_value());
+    EXPECT_EQ(
+        u.error().text(),
+        "could not translate host name \"unknown.test\" to address: Name or service not known");
 }
 
 }  // namespace
