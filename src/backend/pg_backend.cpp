@@ -33,7 +33,7 @@ struct TextOutcome {
 // The columns of the first statement's rows, with what decoding them needs.
 struct RowShape {
     std::vector<PgType> types;
-    bool dateTimes = false;  // some column is decoded by the session's time zone
+    bool dateTimes = false;  // some column is decoded by the session's date and time settings
 };
 
 RowShape rowShape(const PGresult* r) {
@@ -48,8 +48,12 @@ RowShape rowShape(const PGresult* r) {
 
 Result<void> decodeRows(const PGresult* r, const RowShape& shape, const Session& s,
                         PgTextDecoder& decoder, std::vector<Row>& rows) {
-    // Read for each result: a text may change it between its statements.
-    const std::string_view timeZone = shape.dateTimes ? s.parameter("TimeZone") : "";
+    PgTextSettings settings;
+    if (shape.dateTimes) {
+        // Read for each result: a text may change them between its statements.
+        settings.timeZone = s.parameter("TimeZone");
+        settings.dateStyle = pg::parseDateStyle(s.parameter("DateStyle"));
+    }
     const int n = PQntuples(r);
     const auto nf = static_cast<int>(shape.types.size());
     for (int i = 0; i < n; ++i) {
@@ -62,7 +66,7 @@ Result<void> decodeRows(const PGresult* r, const RowShape& shape, const Session&
             }
             const std::string_view t(PQgetvalue(r, i, j),
                                      static_cast<std::size_t>(PQgetlength(r, i, j)));
-            auto v = decoder.decode(shape.types[static_cast<std::size_t>(j)], t, timeZone);
+            auto v = decoder.decode(shape.types[static_cast<std::size_t>(j)], t, settings);
             if (!v) {
                 return std::unexpected(Error::wrap(std::string("column \"") + PQfname(r, j) + "\"",
                                                    std::move(v.error())));

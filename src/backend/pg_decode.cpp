@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "backend/pg_calendar.h"
-#include "backend/pg_datetime.h"
 #include "backend/pg_timezone.h"
 
 namespace slt {
@@ -103,7 +102,7 @@ PgTextDecoder::PgTextDecoder(std::string zoneinfoDir)
 PgTextDecoder::~PgTextDecoder() = default;
 
 Result<Value> PgTextDecoder::decode(const PgType& type, std::string_view t,
-                                    std::string_view timeZone) {
+                                    const PgTextSettings& s) {
     switch (type.decoding) {
         case PgDecoding::Bool:
             return Value::boolean(t.starts_with('t'));
@@ -120,13 +119,13 @@ Result<Value> PgTextDecoder::decode(const PgType& type, std::string_view t,
             // text, varchar, bpchar, "char" and every type without a decoding of its own.
             return Value::text(std::string(t));
         default:
-            return decodeDateTime(type, t, timeZone);
+            return decodeDateTime(type, t, s);
     }
     return std::unexpected(parseError(t, type.name));
 }
 
 Result<Value> PgTextDecoder::decodeDateTime(const PgType& type, std::string_view t,
-                                            std::string_view timeZone) {
+                                            const PgTextSettings& s) {
     const PgDecoding d = type.decoding;
     const bool infinite = t == "infinity" || t == "-infinity";
     if (infinite &&
@@ -134,9 +133,9 @@ Result<Value> PgTextDecoder::decodeDateTime(const PgType& type, std::string_view
         return Value::text(std::string(t));
     }
     std::optional<pg::PrintedTime> p;
-    if (d == PgDecoding::Date) p = pg::readDate(t);
+    if (d == PgDecoding::Date) p = pg::readDate(t, s.dateStyle);
     if (d == PgDecoding::Timestamp || d == PgDecoding::Timestamptz) {
-        p = pg::readTimestamp(t, d == PgDecoding::Timestamptz);
+        p = pg::readTimestamp(t, s.dateStyle, d == PgDecoding::Timestamptz);
     }
     if (d == PgDecoding::Time || d == PgDecoding::Timetz) {
         p = pg::readTime(t, d == PgDecoding::Timetz);
@@ -149,8 +148,17 @@ Result<Value> PgTextDecoder::decodeDateTime(const PgType& type, std::string_view
 
     const std::int64_t local =
         pg::secondsFromCivil(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second);
-    dt.offsetSeconds = *p->offset;
-    dt.zone = zones_->abbreviation(timeZone, local - *p->offset, *p->offset);
+    std::optional<int> offset = p->offset;
+    if (!offset) {
+        // A zone abbreviation: the session's zone says which offset it stood for there, or
+        // it is an offset itself ("+05", for a zone set as a bare offset).
+        const pg::Zone* z = zones_->find(s.timeZone);
+        if (z != nullptr) offset = z->offsetOf(local, *p->abbreviation);
+        if (!offset) offset = pg::numericAbbreviationOffset(*p->abbreviation);
+        if (!offset) return std::unexpected(parseError(t, type.name));
+    }
+    dt.offsetSeconds = *offset;
+    dt.zone = zones_->abbreviation(s.timeZone, local - *offset, *offset);
     return Value::dateTime(std::move(dt));
 }
 

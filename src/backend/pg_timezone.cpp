@@ -253,6 +253,23 @@ const ZoneType& Zone::at(std::int64_t utc) const {
     return types[typeIndex[static_cast<std::size_t>(it - transitions.begin()) - 1]];
 }
 
+std::optional<std::int32_t> Zone::offsetOf(std::int64_t local, std::string_view abbr) const {
+    constexpr std::size_t kPrinted = 10;
+    // Each kind of local time with that name is tried: it is the one when the instant it
+    // makes of `local` has that kind of local time in force.
+    const auto fits = [&](const ZoneType& t) {
+        if (std::string_view(t.abbr).substr(0, kPrinted) != abbr) return false;
+        const ZoneType& there = at(local - t.offset);
+        return there.offset == t.offset && std::string_view(there.abbr).substr(0, kPrinted) == abbr;
+    };
+    for (const ZoneType& t : types) {
+        if (fits(t)) return t.offset;
+    }
+    if (tail && fits(tail->standard)) return tail->standard.offset;
+    if (tail && tail->daylight && fits(*tail->daylight)) return tail->daylight->offset;
+    return std::nullopt;
+}
+
 std::optional<Zone> parseTzif(std::string_view d) {
     auto c = tzifCounts(d, 0);
     if (!c) return std::nullopt;

@@ -42,6 +42,12 @@ struct Zone {
 
     // The local time in force at instant `utc`.
     const ZoneType& at(std::int64_t utc) const;
+
+    // The offset of the local time `local` (its fields counted as seconds since 1970, as if
+    // it were UTC) that the zone calls `abbr` there, or none when that abbreviation is not
+    // in force at that local time. Abbreviations are compared as the server prints them, cut
+    // to their first ten characters.
+    std::optional<std::int32_t> offsetOf(std::int64_t local, std::string_view abbr) const;
 };
 
 std::optional<PosixTz> parsePosixTz(std::string_view s);

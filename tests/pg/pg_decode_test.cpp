@@ -102,6 +102,13 @@ TEST(PgTypeNames, BuiltInTypesByNumber) {
     }
 }
 
+// ISO dates in the given session time zone.
+PgTextSettings inZone(std::string_view timeZone) {
+    PgTextSettings s;
+    s.timeZone = timeZone;
+    return s;
+}
+
 // Compares a decoded value with the expected one; NaN equals NaN here.
 void expectValue(const Result<Value>& got, const Value& want, const std::string& what) {
     ASSERT_TRUE(got.has_value()) << what << ": " << got.error().text();
@@ -197,7 +204,7 @@ TEST(PgTextDecoder, DecodesEachTypeFromItsTextForm) {
     };
     PgTextDecoder decoder;
     for (const auto& c : cases) {
-        expectValue(decoder.decode(c.oid, c.text, c.timeZone), c.want,
+        expectValue(decoder.decode(c.oid, c.text, inZone(c.timeZone)), c.want,
                     std::to_string(c.oid) + " " + c.text + " " + c.timeZone);
     }
 }
@@ -208,7 +215,7 @@ TEST(PgTextDecoder, UtcResolvesWithoutZoneDatabase) {
         std::string timeZone, zone;
     } cases[] = {{"UTC", "UTC"}, {"Etc/UTC", "UTC"}, {"Europe/Berlin", ""}, {"GMT", ""}};
     for (const auto& c : cases) {
-        expectValue(decoder.decode(kTimestamptz, "2021-01-15 13:00:00+00", c.timeZone),
+        expectValue(decoder.decode(kTimestamptz, "2021-01-15 13:00:00+00", inZone(c.timeZone)),
                     Value::dateTime(dt(2021, 1, 15, 13, 0, 0, 0, 0, c.zone)), c.timeZone);
     }
 }
@@ -256,7 +263,7 @@ TEST(PgTextDecoder, RejectsTextsThatDoNotParseForTheirType) {
     };
     PgTextDecoder decoder;
     for (const auto& c : cases) {
-        const auto got = decoder.decode(c.oid, c.text, "UTC");
+        const auto got = decoder.decode(c.oid, c.text, inZone("UTC"));
         ASSERT_FALSE(got.has_value()) << c.oid << " \"" << c.text << "\"";
         EXPECT_NE(got.error().text().find("cannot parse"), std::string::npos) << got.error().text();
     }

@@ -21,35 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testing::describe;
 using testing::dt;
 
 Row row(std::initializer_list<Value> values) {
     return Row(values);
-}
-
-std::string describe(const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::Absent:
-            return "absent";
-        case Value::Kind::Bool:
-            return std::get<bool>(v.v) ? "true" : "false";
-        case Value::Kind::Double:
-            return "double " + std::to_string(std::get<double>(v.v));
-        case Value::Kind::Int:
-            return "int " + std::to_string(std::get<std::int64_t>(v.v));
-        case Value::Kind::Text:
-            return "text \"" + std::get<std::string>(v.v) + "\"";
-        case Value::Kind::DateTime: {
-            const DateTime& t = v.dateTimeValue();
-            return "datetime " + std::to_string(t.year) + "-" + std::to_string(t.month) + "-" +
-                   std::to_string(t.day) + " " + std::to_string(t.hour) + ":" +
-                   std::to_string(t.minute) + ":" + std::to_string(t.second) + "." +
-                   std::to_string(t.nanos) + " off " + std::to_string(t.offsetSeconds) +
-                   " zone \"" + t.zone + "\"";
-        }
-        default:
-            return "other";
-    }
 }
 
 class PgServerTest : public ::testing::Test {
@@ -412,21 +388,27 @@ TEST_F(PgServerTest, ErrorAfterRowsBeganIsAnErrorValue) {
 TEST_F(PgServerTest, ValueThatDoesNotParseEndsTheRows) {
     auto db = connect();
     ASSERT_TRUE(db);
-    // Dates in another style than ISO cannot be read.
-    ok(*db, "SET DateStyle = 'German'");
-    const auto r =
-        db->execQuery("SELECT x, DATE '2020-01-02' + x AS d FROM generate_series(0, 2) x");
+    // A zone given by a POSIX rule is not in the zone database: in a style that prints zone
+    // abbreviations, its "ABC" cannot be turned into an offset.
+    ok(*db, "SET TimeZone = 'ABC+3'");
+    ok(*db, "SET DateStyle = 'SQL'");
+    const auto r = db->execQuery(
+        "SELECT x, TIMESTAMPTZ '2020-01-02 12:00:00+00' + x * INTERVAL '1 day' AS t "
+        "FROM generate_series(0, 2) x");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), "rows error: column \"d\": cannot parse \"02.01.2020\" as DATE");
+    EXPECT_EQ(r.error().text(),
+              "rows error: column \"t\": cannot parse \"01/02/2020 09:00:00 ABC\" as TIMESTAMPTZ");
 
-    const QueryResponse cmd = exec(*db, "VALUES (DATE '2020-01-02')");
+    const QueryResponse cmd = exec(*db, "VALUES (TIMESTAMPTZ '2020-01-02 12:00:00+00')");
     ASSERT_TRUE(cmd.Error.has_value());
     EXPECT_EQ(cmd.Error->Code, "EXEC_ERROR");
-    EXPECT_EQ(cmd.Error->Message, "column \"column1\": cannot parse \"02.01.2020\" as DATE");
+    EXPECT_EQ(cmd.Error->Message,
+              "column \"column1\": cannot parse \"01/02/2020 09:00:00 ABC\" as TIMESTAMPTZ");
     EXPECT_TRUE(cmd.Rows.empty());
 
     ok(*db, "SET DateStyle = 'ISO'");
-    EXPECT_EQ(one(*db, "SELECT DATE '2020-01-02'"), Value::dateTime(dt(2020, 1, 2)));
+    EXPECT_EQ(one(*db, "SELECT TIMESTAMPTZ '2020-01-02 12:00:00+00'"),
+              Value::dateTime(dt(2020, 1, 2, 9, 0, 0, 0, -3 * 3600)));
 }
 
 TEST_F(PgServerTest, DeadlineCancelsTheStatement) {
