@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "backend/backend.h"
+#include "backend/pg_decode.h"
+#include "backend/pg_resolve.h"
+#include "backend/pg_types.h"
 
 namespace slt {
 
@@ -23,41 +26,25 @@ std::string pgConnectionString(const std::string& host, std::int64_t port, const
 // required ("SELECTED" counts).
 bool pgIsQueryText(std::string_view sql);
 
-// The upper-case name of a built-in PostgreSQL type ("INT4", "_TEXT"), or "" when the
-// type number is not one of the built-in ones.
-std::string pgTypeName(unsigned typeOid);
-
-// Turns the text form of a result value into a Value according to its column's type.
-// Keeps the time zones it has read from the zone database, so one decoder serves a whole
-// connection.
-class PgTextDecoder {
-  public:
-    explicit PgTextDecoder(std::string zoneinfoDir = "/usr/share/zoneinfo");
-    ~PgTextDecoder();
-    PgTextDecoder(const PgTextDecoder&) = delete;
-    PgTextDecoder& operator=(const PgTextDecoder&) = delete;
-
-    // `timeZone` is the session's TimeZone setting as the server reported it; it names the
-    // zone of timestamptz values. Fails when the text does not parse for the type.
-    Result<Value> decode(unsigned typeOid, std::string_view text, std::string_view timeZone);
-
-  private:
-    struct Zones;
-    std::unique_ptr<Zones> zones_;
-};
-
 // The PostgreSQL back-end: texts go to the server as simple queries over one connection,
 // opened on first use and opened again after it was lost or dropped at a deadline.
+//
+// A failure of the call itself is an error value: no connection could be made, the
+// connection broke or the server ended the session, or the deadline passed (the running
+// statement is then cancelled in the background). An error that the server reported for the
+// text while the session goes on is a response with `Error` set ("QUERY_ERROR" for a query,
+// "EXEC_ERROR" for a command).
 class PgBackend : public Backend {
   public:
-    // Keeps the connection string; neither reads it nor contacts the server.
-    static Result<std::unique_ptr<PgBackend>> open(std::string conninfo,
-                                                   PgDeadlines deadlines = {});
+    // Keeps the connection string; neither reads it nor contacts the server. `lookup`
+    // resolves host names (the system's resolver when empty).
+    static Result<std::unique_ptr<PgBackend>> open(std::string conninfo, PgDeadlines deadlines = {},
+                                                   PgHostLookup lookup = {});
 
     ~PgBackend() override;
 
     // Opens the first connection and sends the empty statement, within the ping deadline.
-    std::expected<void, Error> ping();
+    Result<void> ping();
 
     Result<QueryResponse> execQuery(std::string_view sql) override;
 
@@ -65,7 +52,7 @@ class PgBackend : public Backend {
     void close();
 
   private:
-    PgBackend(std::string conninfo, PgDeadlines deadlines);
+    PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -258,5 +258,31 @@ TEST_F(PgCliTest, CorpusScriptRunsToTheEnd) {
     EXPECT_EQ(log, "");
 }
 
+TEST_F(PgCliTest, DatesReadInTheStyleTheScriptSets) {
+    // A committed insert whose returned date comes back in the script's style passes, and
+    // the values render as they do in the ISO style.
+    const std::string records =
+        "statement ok\nSET TimeZone = 'Europe/Berlin'\n\n"
+        "statement ok\nCREATE TABLE d (d DATE, ts TIMESTAMP, tz TIMESTAMPTZ)\n\n"
+        "statement ok\nINSERT INTO d VALUES ('2024-01-02', '2024-01-02 03:04:05.5', "
+        "'2024-01-02 03:04:05+00') RETURNING d\n\n"
+        "query TTT nosort\nSELECT d, ts, tz FROM d\n----\n"
+        "2024-01-02 00:00:00 +0000 +0000\n2024-01-02 03:04:05.5 +0000 +0000\n"
+        "2024-01-02 04:04:05 +0100 CET\n";
+    for (const std::string style : {"ISO", "German", "SQL, DMY", "Postgres, MDY"}) {
+        SCOPED_TRACE(style);
+        const std::string db = freshDatabase();
+        TempDir dir;
+        dir.write("s.test", "statement ok\nSET DateStyle = '" + style + "'\n\n" + records);
+        std::vector<std::string> args = pgArgs(db);
+        args.insert(args.end(), {"-file", "s.test"});
+        const RunResult r = runRunner(args, dir.path());
+        EXPECT_EQ(readFile(dir.path() + "/sqllogictest-failures.log"), "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(summaryCount(r.out, "failed:  "), 0);
+        EXPECT_NE(r.out.find("passed:  \x1b[32m5/5 (100.0%)\x1b[0m\n"), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace slt::testing

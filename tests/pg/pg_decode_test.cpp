@@ -102,6 +102,13 @@ TEST(PgTypeNames, BuiltInTypesByNumber) {
     }
 }
 
+// ISO dates in the given session time zone.
+PgTextSettings inZone(std::string_view timeZone) {
+    PgTextSettings s;
+    s.timeZone = timeZone;
+    return s;
+}
+
 // Compares a decoded value with the expected one; NaN equals NaN here.
 void expectValue(const Result<Value>& got, const Value& want, const std::string& what) {
     ASSERT_TRUE(got.has_value()) << what << ": " << got.error().text();
@@ -197,7 +204,7 @@ TEST(PgTextDecoder, DecodesEachTypeFromItsTextForm) {
     };
     PgTextDecoder decoder;
     for (const auto& c : cases) {
-        expectValue(decoder.decode(c.oid, c.text, c.timeZone), c.want,
+        expectValue(decoder.decode(c.oid, c.text, inZone(c.timeZone)), c.want,
                     std::to_string(c.oid) + " " + c.text + " " + c.timeZone);
     }
 }
@@ -208,7 +215,7 @@ TEST(PgTextDecoder, UtcResolvesWithoutZoneDatabase) {
         std::string timeZone, zone;
     } cases[] = {{"UTC", "UTC"}, {"Etc/UTC", "UTC"}, {"Europe/Berlin", ""}, {"GMT", ""}};
     for (const auto& c : cases) {
-        expectValue(decoder.decode(kTimestamptz, "2021-01-15 13:00:00+00", c.timeZone),
+        expectValue(decoder.decode(kTimestamptz, "2021-01-15 13:00:00+00", inZone(c.timeZone)),
                     Value::dateTime(dt(2021, 1, 15, 13, 0, 0, 0, 0, c.zone)), c.timeZone);
     }
 }
@@ -256,7 +263,7 @@ TEST(PgTextDecoder, RejectsTextsThatDoNotParseForTheirType) {
     };
     PgTextDecoder decoder;
     for (const auto& c : cases) {
-        const auto got = decoder.decode(c.oid, c.text, "UTC");
+        const auto got = decoder.decode(c.oid, c.text, inZone("UTC"));
         ASSERT_FALSE(got.has_value()) << c.oid << " \"" << c.text << "\"";
         EXPECT_NE(got.error().text().find("cannot parse"), std::string::npos) << got.error().text();
     }
@@ -331,32 +338,25 @@ TEST(PgBackendPing, GivesUpAtTheDeadlineWhenTheServerNeverAnswers) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "connecting to server: deadline of 300ms exceeded");
 
-    // A call on the same back-end folds the failure into the response.
+    // A call on the same back-end fails as a call: an error value.
     auto db2 = PgBackend::open(pgConnectionString("127.0.0.1", silent.port(), "ordwyn"),
                                PgDeadlines{.call = std::chrono::seconds(1)});
     ASSERT_TRUE(db2.has_value());
     const auto resp = (*db2)->execQuery("SELECT 1");
-    ASSERT_TRUE(resp.has_value());
-    ASSERT_TRUE(resp->Error.has_value());
-    EXPECT_EQ(resp->Error->Code, "QUERY_ERROR");
-    EXPECT_EQ(resp->Error->Message, "connecting to server: deadline of 1s exceeded");
-    EXPECT_TRUE(resp->Rows.empty());
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_EQ(resp.error().text(), "connecting to server: deadline of 1s exceeded");
 }
 
-TEST(PgBackendCall, FoldsConnectionFailuresByPath) {
+TEST(PgBackendCall, NoConnectionIsAnErrorValueOnEitherPath) {
     LoopbackPort nothing(false);
     auto db = PgBackend::open(pgConnectionString("127.0.0.1", nothing.port(), "ordwyn"));
     ASSERT_TRUE(db.has_value());
-    struct Case {
-        std::string sql, code;
-    } cases[] = {{"SELECT 1", "QUERY_ERROR"}, {"CREATE TABLE t (a int)", "EXEC_ERROR"}};
-    for (const auto& c : cases) {
-        const auto resp = (*db)->execQuery(c.sql);
-        ASSERT_TRUE(resp.has_value()) << resp.error().text();
-        ASSERT_TRUE(resp->Error.has_value());
-        EXPECT_EQ(resp->Error->Code, c.code);
-        EXPECT_NE(resp->Error->Message.find("Connection refused"), std::string::npos)
-            << resp->Error->Message;
+    for (const std::string sql : {"SELECT 1", "CREATE TABLE t (a int)"}) {
+        const auto resp = (*db)->execQuery(sql);
+        ASSERT_FALSE(resp.has_value()) << sql;
+        // The client's text.
+        EXPECT_NE(resp.error().text().find("Connection refused"), std::string::npos)
+            << resp.error().text();
     }
 }
 

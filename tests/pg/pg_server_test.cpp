@@ -1,8 +1,6 @@
 // The PostgreSQL back-end against a real server: SLT_PG_HOST and SLT_PG_PORT name it
 // (scripts/pg-cluster.sh starts a throw-away one), the database is "ordwyn".
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "backend/pg_backend.h"
+#include "pg/pg_cluster.h"
 #include "pg/pg_values.h"
 #include "support/support.h"
 
@@ -22,35 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testing::describe;
 using testing::dt;
 
 Row row(std::initializer_list<Value> values) {
     return Row(values);
-}
-
-std::string describe(const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::Absent:
-            return "absent";
-        case Value::Kind::Bool:
-            return std::get<bool>(v.v) ? "true" : "false";
-        case Value::Kind::Double:
-            return "double " + std::to_string(std::get<double>(v.v));
-        case Value::Kind::Int:
-            return "int " + std::to_string(std::get<std::int64_t>(v.v));
-        case Value::Kind::Text:
-            return "text \"" + std::get<std::string>(v.v) + "\"";
-        case Value::Kind::DateTime: {
-            const DateTime& t = v.dateTimeValue();
-            return "datetime " + std::to_string(t.year) + "-" + std::to_string(t.month) + "-" +
-                   std::to_string(t.day) + " " + std::to_string(t.hour) + ":" +
-                   std::to_string(t.minute) + ":" + std::to_string(t.second) + "." +
-                   std::to_string(t.nanos) + " off " + std::to_string(t.offsetSeconds) +
-                   " zone \"" + t.zone + "\"";
-        }
-        default:
-            return "other";
-    }
 }
 
 class PgServerTest : public ::testing::Test {
@@ -413,41 +388,42 @@ TEST_F(PgServerTest, ErrorAfterRowsBeganIsAnErrorValue) {
 TEST_F(PgServerTest, ValueThatDoesNotParseEndsTheRows) {
     auto db = connect();
     ASSERT_TRUE(db);
-    // Dates in another style than ISO cannot be read.
-    ok(*db, "SET DateStyle = 'German'");
-    const auto r =
-        db->execQuery("SELECT x, DATE '2020-01-02' + x AS d FROM generate_series(0, 2) x");
+    // A zone given by a POSIX rule is not in the zone database: in a style that prints zone
+    // abbreviations, its "ABC" cannot be turned into an offset.
+    ok(*db, "SET TimeZone = 'ABC+3'");
+    ok(*db, "SET DateStyle = 'SQL'");
+    const auto r = db->execQuery(
+        "SELECT x, TIMESTAMPTZ '2020-01-02 12:00:00+00' + x * INTERVAL '1 day' AS t "
+        "FROM generate_series(0, 2) x");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text(), "rows error: column \"d\": cannot parse \"02.01.2020\" as DATE");
+    EXPECT_EQ(r.error().text(),
+              "rows error: column \"t\": cannot parse \"01/02/2020 09:00:00 ABC\" as TIMESTAMPTZ");
 
-    const QueryResponse cmd = exec(*db, "VALUES (DATE '2020-01-02')");
+    const QueryResponse cmd = exec(*db, "VALUES (TIMESTAMPTZ '2020-01-02 12:00:00+00')");
     ASSERT_TRUE(cmd.Error.has_value());
     EXPECT_EQ(cmd.Error->Code, "EXEC_ERROR");
-    EXPECT_EQ(cmd.Error->Message, "column \"column1\": cannot parse \"02.01.2020\" as DATE");
+    EXPECT_EQ(cmd.Error->Message,
+              "column \"column1\": cannot parse \"01/02/2020 09:00:00 ABC\" as TIMESTAMPTZ");
     EXPECT_TRUE(cmd.Rows.empty());
 
     ok(*db, "SET DateStyle = 'ISO'");
-    EXPECT_EQ(one(*db, "SELECT DATE '2020-01-02'"), Value::dateTime(dt(2020, 1, 2)));
+    EXPECT_EQ(one(*db, "SELECT TIMESTAMPTZ '2020-01-02 12:00:00+00'"),
+              Value::dateTime(dt(2020, 1, 2, 9, 0, 0, 0, -3 * 3600)));
 }
 
 TEST_F(PgServerTest, DeadlineCancelsTheStatement) {
-    struct Case {
-        std::string sql, code;
-    } cases[] = {
-        {"SELECT pg_sleep(30)", "QUERY_ERROR"},
-        {"DO $$BEGIN PERFORM pg_sleep(30); END$$", "EXEC_ERROR"},
-    };
+    // Both paths: the passing of the deadline is a failure of the call, not of the text.
+    const std::string texts[] = {"SELECT pg_sleep(30)", "DO $$BEGIN PERFORM pg_sleep(30); END$$"};
     auto observer = connect();
     ASSERT_TRUE(observer);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sql);
+    for (const auto& sql : texts) {
+        SCOPED_TRACE(sql);
         auto db = connect(PgDeadlines{.call = 1s});
         ASSERT_TRUE(db);
         const std::int64_t pid = backendPid(*db);
-        const QueryResponse r = exec(*db, c.sql);
-        ASSERT_TRUE(r.Error.has_value());
-        EXPECT_EQ(r.Error->Code, c.code);
-        EXPECT_EQ(r.Error->Message, "canceling statement: deadline of 1s exceeded");
+        const auto r = db->execQuery(sql);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text(), "canceling statement: deadline of 1s exceeded");
         // The server no longer runs it (the sleep would last 30 s otherwise).
         EXPECT_TRUE(eventually(*observer,
                                "SELECT count(*) FROM pg_stat_activity WHERE pid = " +
@@ -475,12 +451,12 @@ TEST_F(PgServerTest, ConnectionLostDuringACall) {
         terminated = one(*observer, "SELECT pg_terminate_backend(" + std::to_string(pid) + ")") ==
                      Value::boolean(true);
     });
-    const QueryResponse r = exec(*db, "SELECT pg_sleep(30)");
+    const auto r = db->execQuery("SELECT pg_sleep(30)");
     killer.join();
     ASSERT_TRUE(terminated);
-    ASSERT_TRUE(r.Error.has_value());
-    EXPECT_EQ(r.Error->Code, "QUERY_ERROR");
-    EXPECT_NE(r.Error->Message.find("SQLSTATE 57P01"), std::string::npos) << r.Error->Message;
+    // The server ended the session: an error value with the server's text.
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().text().find("SQLSTATE 57P01"), std::string::npos) << r.error().text();
     // The next call opens a new connection.
     const std::int64_t next = backendPid(*db);
     EXPECT_GT(next, 0);
@@ -502,45 +478,8 @@ TEST_F(PgServerTest, ConnectionClosedWhileIdleIsReplacedBeforeSending) {
     EXPECT_NE(backendPid(*db), pid);
 }
 
-// A throw-away cluster of the test's own, so that restarting it disturbs no other test.
-class PrivateCluster {
-  public:
-    PrivateCluster() {
-        // The server runs as another OS user, which must reach the cluster's folder.
-        ::chmod(tmp_.path().c_str(), 0755);
-        dir_ = tmp_.path() + "/cluster";
-        const auto r = run({"start", dir_});
-        started_ = r.status == 0;
-        log_ = r.out + r.err;
-        const std::string key = "SLT_PG_PORT=";
-        if (const auto at = r.out.find(key); at != std::string::npos) {
-            port_ = std::atoi(r.out.c_str() + at + key.size());
-        }
-    }
-    ~PrivateCluster() { run({"stop", dir_}); }
-    PrivateCluster(const PrivateCluster&) = delete;
-    PrivateCluster& operator=(const PrivateCluster&) = delete;
-
-    bool started() const { return started_ && port_ > 0; }
-    int port() const { return port_; }
-    const std::string& log() const { return log_; }
-    testing::RunResult restart() const { return run({"restart", dir_}); }
-
-  private:
-    static testing::RunResult run(const std::vector<std::string>& args) {
-        return testing::runProgram(std::string(SLT_SOURCE_DIR) + "/scripts/pg-cluster.sh", args, "",
-                                   std::chrono::seconds(300));
-    }
-
-    testing::TempDir tmp_;
-    std::string dir_;
-    bool started_ = false;
-    int port_ = 0;
-    std::string log_;
-};
-
 TEST_F(PgServerTest, ServerRestartedMidRun) {
-    PrivateCluster cluster;
+    testing::PrivateCluster cluster;
     ASSERT_TRUE(cluster.started()) << cluster.log();
     auto opened = PgBackend::open(pgConnectionString("127.0.0.1", cluster.port(), "ordwyn"));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "backend/value.h"
 
@@ -22,6 +23,32 @@ inline DateTime dt(std::int64_t y, int mo, int d, int h = 0, int mi = 0, int s =
     t.offsetSeconds = offset;
     t.zone = std::move(zone);
     return t;
+}
+
+// A value in words, for test failure messages.
+inline std::string describe(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Absent:
+            return "absent";
+        case Value::Kind::Bool:
+            return std::get<bool>(v.v) ? "true" : "false";
+        case Value::Kind::Double:
+            return "double " + std::to_string(std::get<double>(v.v));
+        case Value::Kind::Int:
+            return "int " + std::to_string(std::get<std::int64_t>(v.v));
+        case Value::Kind::Text:
+            return "text \"" + std::get<std::string>(v.v) + "\"";
+        case Value::Kind::DateTime: {
+            const DateTime& t = v.dateTimeValue();
+            return "datetime " + std::to_string(t.year) + "-" + std::to_string(t.month) + "-" +
+                   std::to_string(t.day) + " " + std::to_string(t.hour) + ":" +
+                   std::to_string(t.minute) + ":" + std::to_string(t.second) + "." +
+                   std::to_string(t.nanos) + " off " + std::to_string(t.offsetSeconds) +
+                   " zone \"" + t.zone + "\"";
+        }
+        default:
+            return "other";
+    }
 }
 
 }  // namespace slt::testing
