@@ -117,8 +117,8 @@ constexpr std::array<OptionDef, 23> kOptions{{
     {"file", Kind::Text, "Single .test file to run (overrides -dir)", setText<&Options::file>,
      showText<&Options::file>},
     {"j", Kind::Int,
-     "Scripts run at once, each worker on its own database (default: one per -url address or "
-     "-pg-db name)",
+     "Scripts to run at once, each worker on a database of its own (default: one per -url "
+     "address or -pg-db name)",
      setInt<&Options::jobs, 1>, showNothing},
     {"junit", Kind::Text, "Write a JUnit XML report to this file", setText<&Options::junit>,
      showText<&Options::junit>},
@@ -139,7 +139,8 @@ constexpr std::array<OptionDef, 23> kOptions{{
     {"rewrite", Kind::Flag, "Write the actual results of failing queries into the scripts",
      setFlag<&Options::rewrite>, showFlag<&Options::rewrite>},
     {"run", Kind::Text,
-     "Run only scripts whose path matches this POSIX extended regular expression",
+     "Run only the scripts whose path matches this regular expression (POSIX extended: | ( ) "
+     "[ ] . * + ? ^ $)",
      setPattern<&Options::run>, showText<&Options::run>},
     {"shard", Kind::Text, "Run only part K of N of the scripts (K/N)", setShard, showNothing},
     {"skip", Kind::Text, "Skip scripts whose path matches this POSIX extended regular expression",
@@ -149,8 +150,8 @@ constexpr std::array<OptionDef, 23> kOptions{{
     {"stop", Kind::Flag, "Stop on first failure", setFlag<&Options::stop>,
      showFlag<&Options::stop>},
     {"strict", Kind::Flag,
-     "Fail unrecognised blocks and statement headers, queries whose column count differs from "
-     "their type string, and scripts without records",
+     "Fail unrecognised blocks and statement headers, column counts that differ from the type "
+     "string, and scripts without records",
      setFlag<&Options::strict>, showFlag<&Options::strict>},
     {"timeout", Kind::Duration, "Time limit of each statement and query", setTimeout, showTimeout},
     {"url", Kind::Text, "Ordwyn server URL", setText<&Options::url>, showText<&Options::url>},

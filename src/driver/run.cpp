@@ -8,8 +8,8 @@
 #include "backend/http_backend.h"
 #include "backend/pg_backend.h"
 #include "common/io.h"
-#include "driver/discovery.h"
 #include "driver/options.h"
+#include "driver/run_list.h"
 #include "driver/script_run.h"
 #include "report/failure_log.h"
 #include "report/log_writer.h"
@@ -54,27 +54,24 @@ Result<std::unique_ptr<Backend>> openBackend(const Options& o) {
 }
 
 // The scripts to run, sorted; the error text when there are none.
-Result<std::vector<std::string>> buildRunList(const Options& o) {
-    if (!o.file.empty()) return std::vector<std::string>{o.file};
-    auto found = discoverScripts(o.dir);
-    if (!found || found->empty()) return std::unexpected(Error("no .test files found in " + o.dir));
-    std::sort(found->begin(), found->end());
-    return found;
-}
-
 }  // namespace
 
-int runCommandLine(std::string_view program, std::span<const std::string_view> args) {
-    const ParsedOptions parsed = parseOptions(args);
+int runCommandLine(std::string_view program, std::span<const std::string_view> args,
+                   const Options& defaults) {
+    const ParsedOptions parsed = parseOptions(args, defaults);
     if (parsed.outcome == ParsedOptions::Outcome::Help) {
-        errLine(usageText(program));
+        errLine(usageText(program, defaults));
         return 0;
     }
     if (parsed.outcome == ParsedOptions::Outcome::Malformed) {
-        errLine(parsed.message + "\n" + usageText(program));
+        errLine(parsed.message + "\n" + usageText(program, defaults));
         return 2;
     }
     const Options& o = parsed.options;
+    if (o.version) {
+        writeAll(kOut, "sqllogictest " SLT_VERSION "\n");
+        return 0;
+    }
 
     auto backend = openBackend(o);
     if (!backend) {
@@ -90,7 +87,7 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
         }
         log = std::move(*created);
     }
-    auto files = buildRunList(o);
+    auto files = findScripts(o);
     if (!files) {
         errLine(files.error().text() + "\n");
         return 1;

@@ -32,10 +32,10 @@ TEST(Cli, HelpAndMalformedCommandLines) {
         const RunResult r = runRunner(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.out, "") << c.args[0];
-        const std::string usage = "Usage of " + std::string(SLT_BINARY) + ":\n  -dir string\n";
+        const std::string usage = "Usage of " + std::string(SLT_BINARY) + ":\n  -color\n";
         const std::string want = c.firstErrLine.empty() ? usage : c.firstErrLine + "\n" + usage;
         EXPECT_TRUE(r.err.starts_with(want)) << r.err;
-        EXPECT_TRUE(r.err.ends_with("  -v\tPrint each passing record\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("  -version\n    \tPrint the version and exit\n")) << r.err;
     }
 }
 

@@ -60,6 +60,24 @@ TEST(Options, AcceptedForms) {
         // The last of repeated options wins. (The value is moved in: copying a short literal
         // over a longer string trips a false -Wrestrict in g++ 12 at -O3.)
         {{"-dir", "a", "-dir", "b"}, with([](Options& o) { o.dir = std::string("b"); })},
+        // Options of lists and shards.
+        {{"-url", "http://a,http://b"}, with([](Options& o) { o.url = "http://a,http://b"; })},
+        {{"-j", "2", "-url", "http://a,http://b,http://c"}, with([](Options& o) {
+             o.jobs = 2;
+             o.url = "http://a,http://b,http://c";
+         })},
+        {{"-pg", "-j", "4"}, with([](Options& o) {
+             o.pg = true;
+             o.jobs = 4;
+         })},
+        {{"-shard", "2/3"}, with([](Options& o) {
+             o.shard = {2, 3};
+         })},
+        {{"-timeout=1m30s"}, with([](Options& o) { o.timeout = std::chrono::seconds(90); })},
+        {{"-timeout", "250ms"},
+         with([](Options& o) { o.timeout = std::chrono::milliseconds(250); })},
+        {{"-color=false", "-progress=false"},
+         with([](Options& o) { o.color = o.progress = false; })},
     };
     for (const auto& c : cases) {
         const ParsedOptions p = parse(c.args);
@@ -73,6 +91,12 @@ TEST(Options, AcceptedForms) {
         EXPECT_EQ(o.verbose, c.want.verbose) << c.args[0];
         EXPECT_EQ(o.stop, c.want.stop) << c.args[0];
         EXPECT_EQ(o.log, c.want.log);
+        EXPECT_EQ(o.jobs, c.want.jobs) << c.args[0];
+        EXPECT_EQ(o.shard.k, c.want.shard.k);
+        EXPECT_EQ(o.shard.n, c.want.shard.n);
+        EXPECT_EQ(o.timeout, c.want.timeout) << c.args[0];
+        EXPECT_EQ(o.color, c.want.color);
+        EXPECT_EQ(o.progress, c.want.progress);
     }
 }
 
@@ -100,6 +124,48 @@ TEST(Options, HelpAndErrors) {
         {{"-pg-port="}, O::Malformed, "invalid value \"\" for flag -pg-port: parse error"},
         {{"-v=maybe"}, O::Malformed, "invalid boolean value \"maybe\" for -v: parse error"},
         {{"---v"}, O::Malformed, "bad flag syntax: ---v"},
+        {{"-j", "0"}, O::Malformed, "invalid value \"0\" for flag -j: must be at least 1"},
+        {{"-j=1.5"}, O::Malformed, "invalid value \"1.5\" for flag -j: parse error"},
+        {{"-j", "2"}, O::Malformed, "-j 2 needs 2 addresses in -url, got 1"},
+        {{"-j", "3", "-url", "http://a,http://b"},
+         O::Malformed,
+         "-j 3 needs 3 addresses in -url, got 2"},
+        {{"-pg", "-pg-db", "a,b", "-j", "3"},
+         O::Malformed,
+         "-j 3 needs 3 database names in -pg-db, got 2"},
+        {{"-shard", "0/2"},
+         O::Malformed,
+         "invalid value \"0/2\" for flag -shard: want K/N with 1 <= K <= N"},
+        {{"-shard", "3/2"},
+         O::Malformed,
+         "invalid value \"3/2\" for flag -shard: want K/N with 1 <= K <= N"},
+        {{"-shard", "1"},
+         O::Malformed,
+         "invalid value \"1\" for flag -shard: want K/N with 1 <= K <= N"},
+        {{"-shard", "a/b"},
+         O::Malformed,
+         "invalid value \"a/b\" for flag -shard: want K/N with 1 <= K <= N"},
+        {{"-timeout", "0s"},
+         O::Malformed,
+         "invalid value \"0s\" for flag -timeout: must be positive"},
+        {{"-timeout", "-1s"},
+         O::Malformed,
+         "invalid value \"-1s\" for flag -timeout: must be positive"},
+        {{"-timeout", "10"}, O::Malformed, "invalid value \"10\" for flag -timeout: parse error"},
+        {{"-timeout", "1x"}, O::Malformed, "invalid value \"1x\" for flag -timeout: parse error"},
+        {{"-slowest", "-1"},
+         O::Malformed,
+         "invalid value \"-1\" for flag -slowest: must be at least 0"},
+        {{"-run", "(a"}, O::Malformed, "invalid value \"(a\" for flag -run: unmatched ( or \\("},
+        {{"-skip", "[z"},
+         O::Malformed,
+         "invalid value \"[z\" for flag -skip: unmatched [, [^, [:, [., or [="},
+        {{"-rerun-failed", "-shard", "1/2"},
+         O::Malformed,
+         "-rerun-failed cannot be used with -shard: each machine's failure log is its own"},
+        {{"-rerun-failed", "-log", ""},
+         O::Malformed,
+         "-rerun-failed needs a failure log: -log is empty"},
         {{"-=v"}, O::Malformed, "bad flag syntax: -=v"},
     };
     for (const auto& c : cases) {
@@ -109,29 +175,84 @@ TEST(Options, HelpAndErrors) {
     }
 }
 
+TEST(Options, Lists) {
+    Options o;
+    o.url = "http://a,http://b";
+    EXPECT_EQ(o.urls(), (std::vector<std::string>{"http://a", "http://b"}));
+    EXPECT_EQ(o.workers(), 2);
+    o.pg = true;
+    o.pgDb = "x";
+    EXPECT_EQ(o.workers(), 1);
+    o.jobs = 3;
+    EXPECT_EQ(o.workers(), 3);
+}
+
+TEST(Options, DefaultsShape) {
+    // A non-empty NO_COLOR makes colour off by default; the listing says so.
+    Options noColor;
+    noColor.color = false;
+    const std::vector<std::string_view> none;
+    EXPECT_FALSE(parseOptions(none, noColor).options.color);
+    const std::vector<std::string_view> on = {"-color"};
+    EXPECT_TRUE(parseOptions(on, noColor).options.color);
+    EXPECT_TRUE(usageText("p", noColor)
+                    .starts_with("Usage of p:\n  -color\n    \tColour the "
+                                 "terminal output (a non-empty NO_COLOR turns "
+                                 "it off)\n"));
+}
+
 TEST(Options, UsageListing) {
-    EXPECT_EQ(usageText("prog"),
-              "Usage of prog:\n"
-              "  -dir string\n"
-              "    \tDirectory containing .test files (default \"testdata/sqllogictest\")\n"
-              "  -file string\n"
-              "    \tSingle .test file to run (overrides -dir)\n"
-              "  -log string\n"
-              "    \tFile to write failures to ('' to disable) (default "
-              "\"sqllogictest-failures.log\")\n"
-              "  -pg\n"
-              "    \tUse PostgreSQL wire protocol instead of HTTP\n"
-              "  -pg-db string\n"
-              "    \tPostgreSQL database name (default \"ordwyn\")\n"
-              "  -pg-host string\n"
-              "    \tPostgreSQL server host (default \"localhost\")\n"
-              "  -pg-port int\n"
-              "    \tPostgreSQL server port (default 5432)\n"
-              "  -stop\n"
-              "    \tStop on first failure\n"
-              "  -url string\n"
-              "    \tOrdwyn server URL (default \"http://localhost:8080\")\n"
-              "  -v\tPrint each passing record\n");
+    EXPECT_EQ(
+        usageText("prog"),
+        "Usage of prog:\n"
+        "  -color\n"
+        "    \tColour the terminal output (a non-empty NO_COLOR turns it off) (default true)\n"
+        "  -dir string\n"
+        "    \tDirectory containing .test files (default \"testdata/sqllogictest\")\n"
+        "  -file string\n"
+        "    \tSingle .test file to run (overrides -dir)\n"
+        "  -j int\n"
+        "    \tScripts to run at once, each worker on a database of its own (default: one per -url "
+        "address or -pg-db name)\n"
+        "  -junit string\n"
+        "    \tWrite a JUnit XML report to this file\n"
+        "  -log string\n"
+        "    \tFile to write failures to ('' to disable) (default \"sqllogictest-failures.log\")\n"
+        "  -pg\n"
+        "    \tUse PostgreSQL wire protocol instead of HTTP\n"
+        "  -pg-db string\n"
+        "    \tPostgreSQL database name (default \"ordwyn\")\n"
+        "  -pg-host string\n"
+        "    \tPostgreSQL server host (default \"localhost\")\n"
+        "  -pg-port int\n"
+        "    \tPostgreSQL server port (default 5432)\n"
+        "  -progress\n"
+        "    \tDraw the live progress line (default true)\n"
+        "  -rerun-failed\n"
+        "    \tRun only the scripts that the failure log (-log) names as failed\n"
+        "  -rewrite\n"
+        "    \tWrite the actual results of failing queries into the scripts\n"
+        "  -run string\n"
+        "    \tRun only the scripts whose path matches this regular expression (POSIX extended: | "
+        "( ) [ ] . * + ? ^ $)\n"
+        "  -shard string\n"
+        "    \tRun only part K of N of the scripts (K/N)\n"
+        "  -skip string\n"
+        "    \tSkip scripts whose path matches this POSIX extended regular expression\n"
+        "  -slowest int\n"
+        "    \tAfter the summary, list the N slowest records\n"
+        "  -stop\n"
+        "    \tStop on first failure\n"
+        "  -strict\n"
+        "    \tFail unrecognised blocks and statement headers, column counts that differ from the "
+        "type string, and scripts without records\n"
+        "  -timeout duration\n"
+        "    \tTime limit of each statement and query (default 2m0s)\n"
+        "  -url string\n"
+        "    \tOrdwyn server URL (default \"http://localhost:8080\")\n"
+        "  -v\tPrint each passing record\n"
+        "  -version\n"
+        "    \tPrint the version and exit\n");
 }
 
 }  // namespace
