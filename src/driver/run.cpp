@@ -10,7 +10,7 @@
 #include "common/io.h"
 #include "driver/options.h"
 #include "driver/run_list.h"
-#include "driver/script_run.h"
+#include "driver/workers.h"
 #include "report/failure_log.h"
 #include "report/log_writer.h"
 #include "report/reporter.h"
@@ -78,6 +78,8 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
         errLine(backend.error().text() + "\n");
         return 1;
     }
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.push_back(std::move(*backend));
     std::unique_ptr<LogWriter> log;
     if (!o.log.empty()) {
         auto created = LogWriter::create(o.log);
@@ -97,13 +99,12 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
     TerminalSink terminal(kOut, kErr, o.log);
     Reporter reporter({&logSink, &terminal}, o.stop);
     reporter.runStarted(*files);
-    for (std::size_t i = 0; i < files->size() && !reporter.stopRequested(); ++i)
-        runScript((*files)[i], i, **backend, reporter);
+    runScripts(*files, backends, reporter);
     const bool reportsOk = reporter.runEnded();
 
     // Release: the log first, then the back-end's connections.
     if (log) log->close();
-    backend->reset();
+    backends.clear();
     const RunTotals t = reporter.totals();
     // A script that could not be opened or read also fails the run.
     return (t.failed > 0 || t.unreadable > 0 || !reportsOk) ? 1 : 0;
