@@ -96,9 +96,11 @@ void BM_ReadAgain(benchmark::State& state) {
         return true;
     });
     for (auto _ : state) {
-        slt::BlockReader reader("bench.test", s);
-        for (const auto& [block, line] : blocks)
-            benchmark::DoNotOptimize(reader.at(block, line));
+        slt::BlockReader reader("bench.test");
+        for (const auto& [block, line] : blocks) {
+            benchmark::DoNotOptimize(reader.read(
+                std::string_view(s).substr(block.offset, block.length), block.offset, line));
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }

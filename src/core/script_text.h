@@ -2,10 +2,8 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <ctime>
-#include <memory>
-#include <string_view>
+#include <string>
 
 namespace slt {
 
@@ -19,19 +17,12 @@ struct FileStamp {
     bool regular = false;
 };
 
-// A script's whole text, read into memory once.
-class ScriptText {
-  public:
-    ScriptText() = default;
-    ScriptText(std::unique_ptr<char[]> data, std::size_t size, FileStamp stamp)
-        : data_(std::move(data)), size_(size), stamp_(stamp) {}
-    std::string_view bytes() const { return {data_.get(), size_}; }
-    const FileStamp& stamp() const { return stamp_; }
-
-  private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-    FileStamp stamp_;
+// A script as it was read: the state of its file then, and its whole text when the run keeps
+// it (for writing results back into the script).
+struct ScriptText {
+    FileStamp stamp;
+    bool kept = false;
+    std::string whole;
 };
 
 }  // namespace slt

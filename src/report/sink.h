@@ -18,7 +18,7 @@ namespace slt {
 struct ScriptRef {
     std::string_view path;             // exactly as in the run list
     std::size_t index = 0;             // its position in the run list, from 0
-    const ScriptText* text = nullptr;  // what was read; null when it could not be read
+    const ScriptText* text = nullptr;  // as it was read; null when it could not be read
 };
 
 // The state of the run when an event happens.

@@ -31,16 +31,17 @@ enum class Walk { AllRecords, SkippedQueriesBare };
 Result<void> forEachRecord(std::string_view path, std::string_view text, const RecordSink& sink,
                            Walk walk = Walk::AllRecords);
 
-// Reads single records again from the text that a walk went over, by the block span and
-// block line the walk reported. Meant for records that are not marked skip (the conditions
-// of earlier blocks are not known here).
+// Reads single records again from the bytes of their blocks, as a walk reported them. Meant
+// for records that are not marked skip (the conditions of earlier blocks are not known here).
 class BlockReader {
   public:
-    BlockReader(std::string_view path, std::string_view text);
+    explicit BlockReader(std::string_view path);
     BlockReader(BlockReader&&) noexcept;
     ~BlockReader();
-    // The complete record of that block, valid until the next call; null when there is none.
-    const Record* at(ByteSpan block, std::int64_t blockLine);
+    // The complete record of a block whose bytes are `bytes`, standing at byte `offset` of the
+    // script with its first line numbered `firstLine`; valid until the next call. Null when
+    // the block holds no record.
+    const Record* read(std::string_view bytes, std::uint64_t offset, std::int64_t firstLine);
 
   private:
     struct Impl;

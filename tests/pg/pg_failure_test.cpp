@@ -62,7 +62,7 @@ class PgSharedServer : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto server = testing::pgServerFromEnv();
-        if (!server) FAIL() << testing::kPgServerHelp;
+        if (!server) GTEST_SKIP() << testing::kPgServerHelp;
         host_ = server->host;
         port_ = std::atoi(server->port.c_str());
     }

@@ -32,7 +32,7 @@ class PgServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto server = testing::pgServerFromEnv();
-        if (!server) FAIL() << testing::kPgServerHelp;
+        if (!server) GTEST_SKIP() << testing::kPgServerHelp;
         const char* host = server->host.c_str();
         const char* port = server->port.c_str();
         conninfo_ = pgConnectionString(host, std::atoll(port), "ordwyn");

@@ -246,11 +246,13 @@ TEST(Parser, RecordsReadAgainFromTheirBlocks) {
     ASSERT_TRUE(walked.has_value());
     ASSERT_GT(first.size(), 20u);
     EXPECT_EQ(first[0], query("IT", "rowsort", "L", "S\nT", {"a"}, 4, true));
-    BlockReader again("x.test", text);
-    // In any order, each block gives the same record, spans included.
+    BlockReader again("x.test");
+    // In any order, each block gives the same record, spans included, also from a copy of
+    // its bytes elsewhere in memory.
     for (std::size_t k = spans.size(); k-- > 0;) {
         if (spans[k].skip) continue;  // only records that run are read again
-        const Record* r = again.at(spans[k].block, spans[k].blockLine);
+        const std::string copy = text.substr(spans[k].block.offset, spans[k].block.length);
+        const Record* r = again.read(copy, spans[k].block.offset, spans[k].blockLine);
         ASSERT_NE(r, nullptr) << k;
         EXPECT_EQ(toRec(*r), first[k]) << k;
         EXPECT_EQ(r->block.offset, spans[k].block.offset);

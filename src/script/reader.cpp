@@ -1,0 +1,253 @@
+#include "script/reader.h"
+
+#include <span>
+
+#include "common/text.h"
+#include "script/newlines.h"
+
+namespace slt {
+
+namespace {
+
+// True for a condition line ("skipif " or "onlyif ", any case, once trimmed).
+bool conditionKind(std::string_view trimmed, bool& isSkipif) {
+    if (trimmed.size() < 7) return false;
+    const auto c = static_cast<unsigned char>(trimmed[0]);
+    if (c < 0x80 && (c | 0x20) != 's' && (c | 0x20) != 'o') return false;
+    if (text::lowerHasPrefix(trimmed, "skipif ")) {
+        isSkipif = true;
+        return true;
+    }
+    if (text::lowerHasPrefix(trimmed, "onlyif ")) {
+        isSkipif = false;
+        return true;
+    }
+    return false;
+}
+
+// True when the first word of `line` is exactly `word`.
+bool firstWordIs(std::string_view line, std::string_view word) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    const std::string_view rest = line.substr(i);
+    if (!rest.starts_with(word)) return false;
+    if (rest.size() == word.size()) return true;
+    const auto after = static_cast<unsigned char>(rest[word.size()]);
+    if (after == ' ' || after == '\t') return true;
+    if (after > ' ' && after < 0x80) return false;
+    std::size_t pos = 0;  // another form of white space, or none: the full rule decides
+    return text::nextWord(line, pos) == word;
+}
+
+}  // namespace
+
+void Reader::moved(std::ptrdiff_t delta, const char* base, std::uint64_t offset) {
+    for (LineInfo& l : lines_) {
+        l.text = std::string_view(l.text.data() + delta, l.text.size());
+        l.next += delta;
+    }
+    if (inBlock_) {
+        blockStart_ += delta;
+        lastNext_ += delta;
+        headerText_ = std::string_view(headerText_.data() + delta, headerText_.size());
+    }
+    setBase(base, offset);
+}
+
+void Reader::reset() {
+    inBlock_ = false;
+    phase_ = Phase::Head;
+    lines_.clear();
+    skipNext_ = false;
+    done_ = false;
+}
+
+bool Reader::addUnusualLine(std::string_view line, std::size_t i, const char* next,
+                            std::int64_t num) {
+    // Empty, or led by a rare form of white space: the full rule decides.
+    const std::string_view lead = text::trimLeft(line.substr(i));
+    if (lead.empty()) return endBlock();
+    if (lead[0] == '#') return true;
+    lastNext_ = next;
+    switch (phase_) {
+        case Phase::Body:
+            lines_.push_back({line, num, next});
+            return true;
+        case Phase::Skimmed:
+            if (!sawBody_) skimBody(line);
+            return true;
+        case Phase::Head:
+            break;
+    }
+    headLine(line, num);
+    return true;
+}
+
+// A line at the head of a block: a condition line, or the header.
+void Reader::headLine(std::string_view line, std::int64_t num) {
+    if (!inBlock_) {
+        inBlock_ = true;
+        blockStart_ = line.data();
+        blockLine_ = num;
+    }
+    const std::string_view t = text::trim(line);
+    bool isSkipif = false;
+    if (conditionKind(t, isSkipif)) {
+        const bool thisEngine = text::equalFold(text::trim(t.substr(7)), "ordwyn");
+        if (isSkipif ? thisEngine : !thisEngine) skipNext_ = true;
+        return;
+    }
+    headerText_ = line;
+    headerNum_ = num;
+    const bool skimmed =
+        skipNext_ && walk_ == Walk::SkippedQueriesBare && firstWordIs(line, "query");
+    phase_ = skimmed ? Phase::Skimmed : Phase::Body;
+    sawBody_ = false;
+}
+
+void Reader::skimBody(std::string_view line) {
+    sawBody_ = true;
+    bodyIsSql_ = text::trim(line) != "----";
+}
+
+bool Reader::endBlock() {
+    if (!inBlock_) return !done_;
+    if (!done_) processBlock();
+    inBlock_ = false;
+    phase_ = Phase::Head;
+    lines_.clear();
+    return !done_;
+}
+
+// A skipped query handed out with its kind, flags, line and spans only.
+void Reader::emitBare(RecordKind kind) {
+    Record rec;
+    rec.kind = kind;
+    rec.file = path_;
+    rec.line = headerNum_;
+    rec.skip = true;
+    rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
+    rec.blockLine = blockLine_;
+    rec.results = {rec.block.end(), 0};
+    if (!sink_(rec)) done_ = true;
+}
+
+void Reader::processBlock() {
+    if (phase_ == Phase::Head) return;  // conditions only: the decision waits for a header
+    const bool skip = skipNext_;
+    skipNext_ = false;
+    if (phase_ == Phase::Skimmed) {
+        // It is a record when its first body line is SQL rather than the separator.
+        if (sawBody_ && bodyIsSql_) emitBare(RecordKind::Query);
+        return;
+    }
+    std::size_t pos = 0;
+    const std::string_view first = text::nextWord(headerText_, pos);
+    if (first == "halt") {
+        // A halt that the conditions skip is passed over like any other skipped header.
+        if (!skip) done_ = true;
+        return;
+    }
+    Record rec;
+    rec.file = path_;
+    rec.line = headerNum_;
+    rec.skip = skip;
+    rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
+    rec.blockLine = blockLine_;
+    rec.results = {rec.block.end(), 0};
+
+    sqlLines_.clear();
+    expected_.clear();
+    if (first == "statement") {
+        rec.kind = RecordKind::Statement;
+        rec.expectOK = text::nextWord(headerText_, pos) == "ok";
+        for (const LineInfo& l : lines_)
+            sqlLines_.push_back(l.text);
+    } else if (first == "query") {
+        rec.kind = RecordKind::Query;
+        rec.typeStr = upperView(text::nextWord(headerText_, pos));
+        rec.sortMode = sortModeOf(text::nextWord(headerText_, pos));
+        rec.label = text::nextWord(headerText_, pos);
+        readQuery(rec, lines_);
+    } else {
+        return;  // a header of no recognised kind: the block is passed over
+    }
+    rec.sql = joinSql();
+    if (text::isBlank(rec.sql)) return;
+    rec.expected = expected_;
+    if (!sink_(rec)) done_ = true;
+}
+
+void Reader::readQuery(Record& rec, std::span<const LineInfo> body) {
+    for (const LineInfo& l : body) {
+        const std::string_view t = text::trim(l.text);
+        if (!rec.hasSeparator && t == "----") {
+            rec.hasSeparator = true;
+            rec.results = {offsetOf(l.next), rec.block.end() - offsetOf(l.next)};
+        } else if (rec.hasSeparator) {
+            if (t != "----") expected_.push_back(t);  // a later separator is no value
+        } else {
+            sqlLines_.push_back(l.text);
+        }
+    }
+}
+
+std::string_view Reader::upperView(std::string_view w) {
+    for (char ch : w) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c >= 'a' && c <= 'z')) {
+            upper_ = text::toUpper(w);
+            return upper_;
+        }
+    }
+    return w;
+}
+
+// SQL lines joined with "\n": a view of the text when the lines stand there that way.
+std::string_view Reader::joinSql() {
+    if (sqlLines_.empty()) return {};
+    bool contiguous = true;
+    for (std::size_t k = 1; k < sqlLines_.size(); ++k) {
+        const std::string_view prev = sqlLines_[k - 1];
+        if (sqlLines_[k].data() != prev.data() + prev.size() + 1 ||
+            prev.data()[prev.size()] != '\n') {
+            contiguous = false;
+            break;
+        }
+    }
+    if (contiguous) {
+        const std::string_view last = sqlLines_.back();
+        return {sqlLines_.front().data(),
+                static_cast<std::size_t>(last.data() + last.size() - sqlLines_.front().data())};
+    }
+    joined_.clear();
+    for (std::size_t k = 0; k < sqlLines_.size(); ++k) {
+        if (k > 0) joined_.push_back('\n');
+        joined_.append(sqlLines_[k]);
+    }
+    return joined_;
+}
+
+Result<const char*> LineFeeder::feed(const char* p, const char* end, bool atEnd) {
+    NewlineFinder newlines(p, end);
+    while (p < end) {
+        const char* nl = newlines.next();
+        if (nl == end && !atEnd) break;
+        const auto len = static_cast<std::size_t>(nl - p);
+        if (len > kMaxLineBytes) return std::unexpected(lineTooLong());
+        const char* next = nl != end ? nl + 1 : end;
+        if (reading_) {
+            std::string_view line(p, len);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            reading_ = reader_.addLine(line, next, num_);
+        }
+        ++num_;
+        p = next;
+    }
+    // A line that has not ended yet is already too long.
+    if (static_cast<std::size_t>(end - p) > kMaxLineBytes) return std::unexpected(lineTooLong());
+    return p;
+}
+
+}  // namespace slt

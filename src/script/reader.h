@@ -1,0 +1,136 @@
+#pragma once
+
+// The reader's machinery, shared by the walk over a text in memory, the walk over a file read
+// in pieces, and the reading of single blocks again.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "script/parser.h"
+
+namespace slt {
+
+// Builds blocks line by line and turns each into a record as soon as it ends. Condition lines
+// and the header are looked at as they arrive, so the lines of a query that is skipped are
+// only passed over in a walk that wants such records bare.
+class Reader {
+  public:
+    Reader(std::string_view path, const RecordSink& sink, Walk walk)
+        : path_(path), sink_(sink), walk_(walk) {}
+
+    // The lines fed next lie in memory starting at `base`, which is byte `offset` of the
+    // script: spans are counted from there.
+    void setBase(const char* base, std::uint64_t offset) {
+        base_ = base;
+        baseOffset_ = offset;
+    }
+
+    // The first byte of the block being built, which must stay where it is; null when none.
+    const char* pendingStart() const { return inBlock_ ? blockStart_ : nullptr; }
+
+    // The memory holding the pending block moved by `delta` bytes; the new base is byte
+    // `offset` of the script.
+    void moved(std::ptrdiff_t delta, const char* base, std::uint64_t offset);
+
+    // Starts over, as at the start of a text.
+    void reset();
+
+    // `line` without its line end; `next` is where the following line starts. False once
+    // reading is over (a halt, or the sink asked to stop). Called for every line of every
+    // script: the common cases are decided here, the rest out of line.
+    bool addLine(std::string_view line, const char* next, std::int64_t num) {
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const auto c = i < line.size() ? static_cast<unsigned char>(line[i]) : 0;
+        if (c == '#') return true;  // comment: dropped, does not end the block
+        if (c < 0x21 || c >= 0x80) return addUnusualLine(line, i, next, num);
+        lastNext_ = next;
+        switch (phase_) {
+            case Phase::Body:
+                lines_.push_back({line, num, next});
+                return true;
+            case Phase::Skimmed:
+                if (!sawBody_) skimBody(line);
+                return true;
+            case Phase::Head:
+                break;
+        }
+        headLine(line, num);
+        return true;
+    }
+    void finish() { endBlock(); }
+
+  private:
+    struct LineInfo {
+        std::string_view text;
+        std::int64_t num;
+        const char* next;
+    };
+    // Where the block being built is: at its condition lines, past a header whose body lines
+    // are kept, or past the header of a skipped query whose body is only passed over.
+    enum class Phase { Head, Body, Skimmed };
+
+    bool addUnusualLine(std::string_view line, std::size_t i, const char* next, std::int64_t num);
+    void headLine(std::string_view line, std::int64_t num);
+    void skimBody(std::string_view line);
+    bool endBlock();
+    void processBlock();
+    void emitBare(RecordKind kind);
+    void readQuery(Record& rec, std::span<const LineInfo> body);
+    std::uint64_t offsetOf(const char* p) const {
+        return baseOffset_ + static_cast<std::uint64_t>(p - base_);
+    }
+    std::string_view upperView(std::string_view w);
+    std::string_view joinSql();
+
+    std::string_view path_;
+    const RecordSink& sink_;
+    Walk walk_;
+    const char* base_ = nullptr;
+    std::uint64_t baseOffset_ = 0;
+
+    // The block being built.
+    bool inBlock_ = false;
+    Phase phase_ = Phase::Head;
+    const char* blockStart_ = nullptr;
+    const char* lastNext_ = nullptr;  // the end of its last line, line end included
+    std::int64_t blockLine_ = 0;
+    std::int64_t headerNum_ = 0;
+    std::string_view headerText_;
+    bool sawBody_ = false;         // skimmed: a body line came
+    bool bodyIsSql_ = false;       // skimmed: the first body line is not the separator
+    std::vector<LineInfo> lines_;  // body lines, kept in the Body phase
+
+    std::vector<std::string_view> sqlLines_;
+    std::vector<std::string_view> expected_;
+    std::string joined_;
+    std::string upper_;
+    bool skipNext_ = false;
+    bool done_ = false;
+};
+
+// Splits text that may arrive piece by piece into lines for a reader, numbering them, and
+// checks every line against kMaxLineBytes, also once the reader is done.
+class LineFeeder {
+  public:
+    explicit LineFeeder(Reader& reader, std::int64_t firstNum = 1)
+        : reader_(reader), num_(firstNum) {}
+
+    // Feeds the complete lines of [p, end) and, with `atEnd`, a last line without a line
+    // feed. Returns where the unfed rest begins, or the error of a line that is too long.
+    Result<const char*> feed(const char* p, const char* end, bool atEnd);
+    void finish() {
+        if (reading_) reader_.finish();
+    }
+
+  private:
+    Reader& reader_;
+    std::int64_t num_;
+    bool reading_ = true;
+};
+
+}  // namespace slt

@@ -1,0 +1,169 @@
+#include "script/loader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/fd.h"
+#include "script/parser.h"
+#include "script/record_store.h"
+#include "support/support.h"
+
+namespace slt {
+namespace {
+
+// A script of a few megabytes: it is read in pieces, so records, lines and blocks fall across
+// the pieces' borders, and one block is larger than a piece.
+std::string largeScript() {
+    std::string text;
+    for (int i = 0; text.size() < 3'500'000; ++i) {
+        const std::string n = std::to_string(i);
+        if (i == 500) {
+            text += "query I valuesort big\nSELECT x FROM big\n----\n";
+            for (int k = 0; k < 200'000; ++k)
+                text += std::to_string(k) + "\n";
+            text += "\n";
+        }
+        switch (i % 4) {
+            case 0:
+                text += "statement ok\r\nCREATE TABLE t" + n + "(a INT)\r\n\r\n";
+                break;
+            case 1:
+                text += "skipif ordwyn\n\n# c " + n + "\nquery II rowsort\nSELECT " + n +
+                        "\n# x\n, 2\n----\n" + n + "\n2\n\n";
+                break;
+            case 2:
+                text += "onlyif other\nstatement ok\nCREATE TABLE s" + n + " (a INT)\n\n";
+                break;
+            default:
+                text += "hash-threshold 8\n\nquery T nosort L" + n + "\nSELECT '" + n +
+                        "'\n----\n" + n + "\n\n";
+        }
+    }
+    return text;
+}
+
+// The records that run, read again from what the loader kept, equal those of a walk over the
+// whole text; skipped ones are counted where they stand.
+TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
+    const std::string text = largeScript();
+    testing::TempDir dir;
+    const std::string p = dir.write("big.test", text);
+    auto loaded = loadScript(p);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    auto whole = parseText(p, text);
+    ASSERT_TRUE(whole.has_value());
+
+    BlockReader reader(p);
+    std::size_t k = 0;
+    std::int64_t skipped = 0;
+    for (const Record& want : whole->records()) {
+        if (want.skip) {
+            ++skipped;
+            continue;
+        }
+        ASSERT_LT(k, loaded->toRun.size());
+        const RunnableRecord& r = loaded->toRun[k++];
+        EXPECT_EQ(r.skippedBefore, skipped);
+        skipped = 0;
+        const Record* got =
+            reader.read(std::string_view(loaded->kept).substr(r.kept, r.block.length),
+                        r.block.offset, r.blockLine);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->line, want.line);
+        EXPECT_EQ(got->sql, want.sql);
+        EXPECT_EQ(got->results.offset, want.results.offset);
+        EXPECT_TRUE(std::equal(got->expected.begin(), got->expected.end(), want.expected.begin(),
+                               want.expected.end()));
+    }
+    EXPECT_EQ(k, loaded->toRun.size());
+    EXPECT_EQ(loaded->trailingSkips, skipped);
+    // Tables of skipped statements are dropped too; the whole text only when asked for.
+    EXPECT_GT(loaded->dropStatements.size(), 1000u);
+    EXPECT_FALSE(loaded->text.kept);
+    EXPECT_TRUE(loaded->text.stamp.regular);
+    EXPECT_EQ(loaded->text.stamp.size, static_cast<off_t>(text.size()));
+
+    auto kept = loadScript(p, true);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->text.kept);
+    EXPECT_EQ(kept->text.whole, text);
+}
+
+TEST(Loader, ErrorsNameTheOperationAndPath) {
+    testing::TempDir dir;
+    auto folder = loadScript(dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().text(), "read " + dir.path() + ": is a directory");
+    auto missing = loadScript(dir.path() + "/x.test");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().text(), "open " + dir.path() + "/x.test: no such file or directory");
+}
+
+TEST(Loader, LongLinesFailTheWholeScript) {
+    testing::TempDir dir;
+    std::string text = largeScript().substr(0, 1'040'000);  // the long line spans two pieces
+    text += std::string(70'000, 'x') + "\n";
+    auto loaded = loadScript(dir.write("long.test", text));
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text(), "line scanner: token too long");
+
+    auto zero = loadScript("/dev/zero");  // endless: stops at its first line
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(zero.error().text(), "line scanner: token too long");
+}
+
+// Writes `text` into a fifo from another thread, then keeps it open for `hold`.
+std::thread writeFifo(const std::string& fifo, const std::string& text, std::chrono::seconds hold) {
+    return std::thread([fifo, text, hold] {
+        UniqueFd fd(::open(fifo.c_str(), O_WRONLY));
+        for (std::size_t off = 0; off < text.size();) {
+            const ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
+            if (n <= 0) return;  // the reader stopped and closed its end
+            off += static_cast<std::size_t>(n);
+        }
+        std::this_thread::sleep_for(hold);
+    });
+}
+
+TEST(Loader, PipeStopsAtItsFirstLongLineWithoutWaitingForTheEnd) {
+    testing::TempDir dir;
+    const std::string fifo = dir.path() + "/p.test";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer = writeFifo(fifo,
+                                   "statement ok\nSELECT 1\n\n" + std::string(kMaxLineBytes, 'x') +
+                                       "\n" + std::string(kMaxLineBytes + 1, 'y'),
+                                   std::chrono::seconds(3));
+    const auto start = std::chrono::steady_clock::now();
+    auto got = loadScript(fifo);
+    const auto took = std::chrono::steady_clock::now() - start;
+    writer.join();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), "line scanner: token too long");
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(Loader, PipeIsReadToItsEnd) {
+    testing::TempDir dir;
+    const std::string fifo = dir.path() + "/p.test";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string text;
+    for (int i = 0; i < 50'000; ++i)
+        text += "statement ok\nSELECT " + std::to_string(i) + "\n\n";
+    text += "statement ok\n" + std::string(kMaxLineBytes, 'z');  // the longest last line
+    std::thread writer = writeFifo(fifo, text, std::chrono::seconds(0));
+    auto got = loadScript(fifo, true);
+    writer.join();
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->toRun.size(), 50'001u);
+    EXPECT_EQ(got->text.whole, text);
+    EXPECT_FALSE(got->text.stamp.regular);
+}
+
+}  // namespace
+}  // namespace slt
