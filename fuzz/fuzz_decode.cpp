@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "backend/json_codec.h"
-#include "backend/value.h"
+#include "core/value.h"
 #include "check/render.h"
 
 namespace {
@@ -89,10 +89,10 @@ bool isValidUtf8(std::string_view s) {
 void checkValidUtf8(const slt::Value& v) {
     if (const auto* t = std::get_if<std::string>(&v.v)) {
         CHECK(isValidUtf8(*t));
-    } else if (const auto* l = std::get_if<slt::List>(&v.v)) {
+    } else if (const auto* l = std::get_if<slt::ValueList>(&v.v)) {
         for (const slt::Value& e : *l)
             checkValidUtf8(e);
-    } else if (const auto* m = std::get_if<slt::Map>(&v.v)) {
+    } else if (const auto* m = std::get_if<slt::ValueMap>(&v.v)) {
         for (const auto& [key, value] : *m) {
             CHECK(isValidUtf8(key));
             checkValidUtf8(value);
@@ -218,7 +218,7 @@ class Writer {
                 return;
             case slt::Value::Kind::List: {
                 out += '[';
-                const slt::List& l = std::get<slt::List>(v.v);
+                const slt::ValueList& l = std::get<slt::ValueList>(v.v);
                 for (std::size_t i = 0; i < l.size(); ++i) {
                     if (i > 0) out += ',';
                     value(l[i]);
@@ -228,7 +228,7 @@ class Writer {
             }
             case slt::Value::Kind::Map: {
                 out += '{';
-                const slt::Map& m = std::get<slt::Map>(v.v);
+                const slt::ValueMap& m = std::get<slt::ValueMap>(v.v);
                 for (std::size_t i = 0; i < m.size(); ++i) {
                     if (i > 0) out += ',';
                     string(m[i].first);
@@ -260,10 +260,10 @@ bool sameResponse(const slt::QueryResponse& a, const slt::QueryResponse& b) {
 
 // Map keys are unique in every decoded map.
 void checkUniqueKeys(const slt::Value& v) {
-    if (const auto* l = std::get_if<slt::List>(&v.v)) {
+    if (const auto* l = std::get_if<slt::ValueList>(&v.v)) {
         for (const slt::Value& e : *l)
             checkUniqueKeys(e);
-    } else if (const auto* m = std::get_if<slt::Map>(&v.v)) {
+    } else if (const auto* m = std::get_if<slt::ValueMap>(&v.v)) {
         for (std::size_t i = 0; i < m->size(); ++i) {
             for (std::size_t k = i + 1; k < m->size(); ++k)
                 CHECK((*m)[i].first != (*m)[k].first);

@@ -27,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "backend/value.h"
+#include "core/value.h"
 #include "check/render.h"
 #include "check/sort.h"
 
@@ -141,10 +141,10 @@ slt::Value buildValue(FuzzedDataProvider& in) {
         for (;;) {
             if (open.empty()) return v;
             Open& o = open.back();
-            if (auto* l = std::get_if<slt::List>(&o.v.v)) {
+            if (auto* l = std::get_if<slt::ValueList>(&o.v.v)) {
                 l->push_back(std::move(v));
             } else {
-                auto& m = std::get<slt::Map>(o.v.v);
+                auto& m = std::get<slt::ValueMap>(o.v.v);
                 std::string key = in.ConsumeRandomLengthString(8);
                 auto same = std::find_if(m.begin(), m.end(),
                                          [&key](const auto& kv) { return kv.first == key; });

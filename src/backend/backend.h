@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "backend/value.h"
+#include "core/value.h"
 #include "common/error.h"
 
 namespace slt {

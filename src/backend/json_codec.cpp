@@ -279,10 +279,10 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
                 resp.Rows.back().push_back(std::move(v));
                 return true;
             case Frame::List:
-                std::get<slt::List>(values_.back().v).push_back(std::move(v));
+                std::get<slt::ValueList>(values_.back().v).push_back(std::move(v));
                 return true;
             case Frame::Map: {
-                auto& m = std::get<slt::Map>(values_.back().v);
+                auto& m = std::get<slt::ValueMap>(values_.back().v);
                 std::string key = std::move(keys_.back());
                 keys_.pop_back();
                 for (auto& kv : m) {

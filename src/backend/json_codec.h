@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "backend/json_scanner.h"
-#include "backend/value.h"
+#include "core/value.h"
 #include "common/error.h"
 
 namespace slt {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "backend/value.h"
+#include "core/value.h"
 
 // Reading the text the server prints for date and time values, in each of its output styles.
 namespace slt::pg {

@@ -6,7 +6,7 @@
 
 #include "backend/pg_datetime.h"
 #include "backend/pg_types.h"
-#include "backend/value.h"
+#include "core/value.h"
 #include "common/error.h"
 
 namespace slt {

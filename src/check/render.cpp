@@ -384,7 +384,7 @@ using MapEntry = std::pair<std::string, Value>;
 
 // One open list or map of the generic form: where it is and which element comes next.
 struct Frame {
-    const List* list = nullptr;
+    const ValueList* list = nullptr;
     std::vector<const MapEntry*> entries;  // a map's entries in byte order of their keys
     std::size_t next = 0;
 
@@ -397,10 +397,10 @@ void appendGenericForm(std::string& out, const Value& v) {
     std::vector<Frame> open;
     // Writes a scalar, or the opening of a list or map and pushes its frame.
     auto start = [&](const Value& x) {
-        if (const auto* l = std::get_if<List>(&x.v)) {
+        if (const auto* l = std::get_if<ValueList>(&x.v)) {
             out += '[';
             open.push_back(Frame{.list = l, .entries = {}, .next = 0});
-        } else if (const auto* m = std::get_if<Map>(&x.v)) {
+        } else if (const auto* m = std::get_if<ValueMap>(&x.v)) {
             out += "map[";
             Frame f;
             f.entries.reserve(m->size());

@@ -52,15 +52,15 @@ class Boxed {
 };
 
 struct Value;
-using List = std::vector<Value>;
-using Map = std::vector<std::pair<std::string, Value>>;  // keys unique, in arrival order
+using ValueList = std::vector<Value>;
+using ValueMap = std::vector<std::pair<std::string, Value>>;  // keys unique, in arrival order
 
 // One dynamically typed value of a result row.
 struct Value {
     enum class Kind { Absent, Bool, Double, Int, Text, DateTime, List, Map };
     // The alternatives are in the order of Kind.
     std::variant<std::monostate, bool, double, std::int64_t, std::string, Boxed<slt::DateTime>,
-                 slt::List, slt::Map>
+                 slt::ValueList, slt::ValueMap>
         v;
 
     Value() = default;
@@ -70,8 +70,8 @@ struct Value {
     static Value integer(std::int64_t i) { return Value(i); }
     static Value text(std::string s) { return Value(std::move(s)); }
     static Value dateTime(slt::DateTime t) { return Value(Boxed<slt::DateTime>(std::move(t))); }
-    static Value list(slt::List l) { return Value(std::move(l)); }
-    static Value map(slt::Map m) { return Value(std::move(m)); }
+    static Value list(slt::ValueList l) { return Value(std::move(l)); }
+    static Value map(slt::ValueMap m) { return Value(std::move(m)); }
 
     Kind kind() const { return static_cast<Kind>(v.index()); }
     // The date-time of a value of that kind.

@@ -183,7 +183,7 @@ TEST_P(RefServerQuery, Answers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefServerQuery, ::testing::ValuesIn(queryCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 TEST(RefServer, Health) {
     RefServer server;
@@ -367,7 +367,7 @@ TEST_P(RefServerStop, InterruptsALongQuery) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RefServerStop, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+                         [](const auto& p) { return p.param == SIGTERM ? "Term" : "Int"; });
 
 }  // namespace
 }  // namespace slt::testing

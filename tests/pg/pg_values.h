@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "backend/value.h"
+#include "core/value.h"
 
 namespace slt::testing {
 

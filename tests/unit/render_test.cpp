@@ -34,10 +34,10 @@ Value B(bool b) {
 Value S(std::string s) {
     return Value::text(std::move(s));
 }
-Value L(List l) {
+Value L(ValueList l) {
     return Value::list(std::move(l));
 }
-Value M(Map m) {
+Value M(ValueMap m) {
     return Value::map(std::move(m));
 }
 
@@ -555,11 +555,11 @@ TEST(GenericForm, DeepNestingDoesNotOverflowTheStack) {
     Value v = I(1);
     for (int i = 0; i < kDepth; ++i) {
         if (i % 2 == 0) {
-            List l;
+            ValueList l;
             l.push_back(std::move(v));
             v = L(std::move(l));
         } else {
-            Map m;
+            ValueMap m;
             m.emplace_back("k", std::move(v));
             v = M(std::move(m));
         }

@@ -1,3 +1,0 @@
-#pragma once
-// Transitional: the result value moved to core/.
-#include "core/value.h"
