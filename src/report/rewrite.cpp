@@ -21,6 +21,8 @@ void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {
     if (it == pending_.end()) return;
     std::vector<ResultEdit> edits = std::move(it->second);
     pending_.erase(it);
+    // A script that a failure elsewhere cut short is left as it is.
+    if (e.how != ScriptEnd::Finished) return;
     const auto count = static_cast<std::int64_t>(edits.size());
 
     auto text = newText(e.script, std::move(edits));
@@ -34,7 +36,7 @@ void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {
         refuse(e.script, written.error());
         return;
     }
-    // Both names of the file: the one read (other links may still lead to it) and the new one.
+    // The file as it was read (other links may still lead to it) and the one now in its place.
     written_.insert({read.dev, read.ino});
     written_.insert(*written);
     records_ += count;

@@ -82,9 +82,11 @@ class Script {
         const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
         ::utimensat(AT_FDCWD, path_.c_str(), past, 0);
     }
-    RunResult run(const Answers& server) const {
-        return runRunner({"-url", server.url(), "-file", "s.test", "-rewrite", "-log", ""},
-                         dir_.path());
+    RunResult run(const Answers& server, const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {"-url",     server.url(), "-file", "s.test",
+                                         "-rewrite", "-log",       ""};
+        args.insert(args.end(), more.begin(), more.end());
+        return runRunner(args, dir_.path());
     }
     const std::string& path() const { return path_; }
 
@@ -159,6 +161,16 @@ TEST(RewriteRun, PassingScriptIsNotWritten) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("rewrote:"), std::string::npos);
     expectUntouched(before, s.path());
+}
+
+TEST(RewriteRun, WithStopOnlyTheRecordsThatRanAreWritten) {
+    const Answers server(kAnswers);
+    const Script s("query I nosort\nQ12\n----\n9\n\nquery I nosort\nQ12\n----\n9\n");
+    const RunResult r = s.run(server, {"-stop"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("rewrote: 1 records in 1 scripts\n")) << r.out;
+    EXPECT_EQ(readFile(s.path()),
+              "query I nosort\nQ12\n----\n1\n2\n\nquery I nosort\nQ12\n----\n9\n");
 }
 
 TEST(RewriteRun, OnlyResultLinesChangeInACrlfScript) {
