@@ -180,8 +180,8 @@ TEST(RewriteFiles, SeveralWorkersEachRewriteTheirScripts) {
     TempDir d;
     std::vector<std::string> files;
     for (int k = 0; k < 8; ++k) {
-        const std::string sql = "SELECT " + std::to_string(k);
-        files.push_back(d.write("s" + std::to_string(k) + ".test",
+        const std::string sql = std::string("SELECT ").append(std::to_string(k));
+        files.push_back(d.write(std::string("s").append(std::to_string(k)).append(".test"),
                                 "query I\n" + sql + "\n----\n9\n\nquery I rowsort\n" + sql +
                                     "\n----\n2\n1\n\nquery I\n" + sql + "\n"));
     }
@@ -204,7 +204,7 @@ TEST(RewriteFiles, SeveralWorkersEachRewriteTheirScripts) {
     EXPECT_TRUE(runAll(out));
     EXPECT_EQ(out, "rewrote: 16 records in 8 scripts\n");
     for (int k = 0; k < 8; ++k) {
-        const std::string sql = "SELECT " + std::to_string(k);
+        const std::string sql = std::string("SELECT ").append(std::to_string(k));
         EXPECT_EQ(readFile(files[static_cast<std::size_t>(k)]),
                   "query I\n" + sql + "\n----\n1\n2\n\nquery I rowsort\n" + sql +
                       "\n----\n2\n1\n\nquery I\n" + sql + "\n----\n1\n2\n");
