@@ -37,4 +37,8 @@ std::string hashValues(std::span<const std::string> values) {
     return out;
 }
 
+std::string hashLineText(std::span<const std::string> values) {
+    return std::to_string(values.size()) + " values hashing to " + hashValues(values);
+}
+
 }  // namespace slt

@@ -9,4 +9,7 @@ namespace slt {
 // lower-case hexadecimal digits.
 std::string hashValues(std::span<const std::string> values);
 
+// The line that stands for the values in a script: "<count> values hashing to <md5>".
+std::string hashLineText(std::span<const std::string> values);
+
 }  // namespace slt

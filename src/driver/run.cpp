@@ -14,6 +14,7 @@
 #include "report/failure_log.h"
 #include "report/log_writer.h"
 #include "report/reporter.h"
+#include "report/rewrite.h"
 #include "report/terminal.h"
 
 namespace slt {
@@ -97,7 +98,10 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
 
     FailureLogSink logSink(log.get(), o.verbose, kOut);
     TerminalSink terminal(kOut, kErr, o.log);
-    Reporter reporter({&logSink, &terminal}, o.stop);
+    RewriteSink rewrite(kOut, kErr);
+    std::vector<Sink*> sinks{&logSink, &terminal};
+    if (o.rewrite) sinks.push_back(&rewrite);  // last: its line comes after the summary
+    Reporter reporter(sinks, o.stop);
     reporter.runStarted(*files);
     runScripts(*files, backends, reporter);
     const bool reportsOk = reporter.runEnded();

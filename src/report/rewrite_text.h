@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record.h"
+
+namespace slt {
+
+// The new expected result of one query record that failed on its values.
+struct ResultEdit {
+    ByteSpan block;    // the record's block
+    ByteSpan results;  // the result lines to replace (empty at the insertion point)
+    bool hasSeparator = false;
+    bool wasHash = false;             // the expected result was a hash line
+    std::vector<std::string> values;  // as compared, after the record's sort
+};
+
+// A "hash-threshold N" directive and where its block starts.
+struct ThresholdMark {
+    std::uint64_t offset = 0;
+    std::int64_t limit = 0;  // 0: no threshold
+};
+
+// The hash-threshold directives of a script in file order, as far as reading goes (up to a
+// halt). A directive whose condition lines skip it for this engine, or whose number does not
+// read as an integer, is left out.
+std::vector<ThresholdMark> hashThresholds(std::string_view text);
+
+// The threshold in force for a record whose block starts at `offset`: the last directive
+// before it, 0 when there is none.
+std::int64_t thresholdAt(std::span<const ThresholdMark> marks, std::uint64_t offset);
+
+// True when `value`, written on a line of its own that ends in `lineEnd`, reads back as the
+// same expected value: not empty, no surrounding white space, no line break inside, not a
+// comment, not a separator, not longer than a line may be.
+bool readsBack(std::string_view value, std::string_view lineEnd);
+
+// The lines that express `edit` in the script: the values one per line, or a hash line when
+// the record had one, when the values would not read back, when a single value would read as
+// a hash line, or when there are more of them than the threshold (`threshold` > 0) allows.
+std::vector<std::string> resultLines(const ResultEdit& edit, std::int64_t threshold,
+                                     std::string_view lineEnd);
+
+// The line end of the record's own lines: "\r\n" or "\n".
+std::string_view lineEndOf(std::string_view text, ByteSpan block);
+
+// `text` with the result lines of each edit replaced (and "----" added where the record had
+// none). Every other byte stays; new lines end like the record's lines, and a text without a
+// final line feed still has none. Edits must not overlap.
+std::string applyEdits(std::string_view text, std::vector<ResultEdit> edits);
+
+}  // namespace slt
