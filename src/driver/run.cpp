@@ -103,7 +103,7 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
     if (o.rewrite) sinks.push_back(&rewrite);  // last: its line comes after the summary
     Reporter reporter(sinks, o.stop);
     reporter.runStarted(*files);
-    runScripts(*files, backends, reporter);
+    runScripts(*files, backends, reporter, o.rewrite);
     const bool reportsOk = reporter.runEnded();
 
     // Release: the log first, then the back-end's connections.

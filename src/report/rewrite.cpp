@@ -30,7 +30,7 @@ void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {
         refuse(e.script, text.error());
         return;
     }
-    const FileStamp& read = e.script.text->stamp();
+    const FileStamp& read = e.script.text->stamp;
     auto written = replaceFile(std::string(e.script.path), read, *text);
     if (!written) {
         refuse(e.script, written.error());
@@ -46,11 +46,12 @@ void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {
 Result<std::string> RewriteSink::newText(const ScriptRef& script,
                                          std::vector<ResultEdit> edits) const {
     if (script.text == nullptr) return std::unexpected(Error("it could not be read"));
-    const FileStamp& read = script.text->stamp();
+    if (!script.text->kept) return std::unexpected(Error("its text was not kept"));
+    const FileStamp& read = script.text->stamp;
     if (!read.regular) return std::unexpected(Error("not a regular file"));
     if (written_.contains({read.dev, read.ino}))
         return std::unexpected(Error("already rewritten in this run"));
-    return applyEdits(script.text->bytes(), std::move(edits));
+    return applyEdits(script.text->whole, std::move(edits));
 }
 
 void RewriteSink::refuse(const ScriptRef& script, const Error& why) {

@@ -15,7 +15,7 @@
 #include "check/judge.h"
 #include "report/rewrite.h"
 #include "script/parser.h"
-#include "script/source.h"
+#include "script/loader.h"
 #include "support/support.h"
 
 namespace slt {
@@ -238,7 +238,7 @@ struct ReadFile {
 ReadFile readScript(const std::string& path) {
     auto text = loadScript(path);
     EXPECT_TRUE(text.has_value()) << path;
-    return {path, text ? text->stamp() : FileStamp{}};
+    return {path, text ? text->text.stamp : FileStamp{}};
 }
 
 std::vector<std::string> names(const std::string& dir) {
