@@ -1,13 +1,11 @@
 #include "driver/run.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "backend/http_backend.h"
-#include "backend/pg_backend.h"
 #include "common/io.h"
+#include "driver/backends.h"
 #include "driver/options.h"
 #include "driver/run_list.h"
 #include "driver/workers.h"
@@ -28,33 +26,6 @@ void errLine(const std::string& s) {
     writeAll(kErr, s);
 }
 
-std::string trimTrailingSlashes(std::string s) {
-    while (!s.empty() && s.back() == '/')
-        s.pop_back();
-    return s;
-}
-
-// The back-end the options choose; with -pg, opened and pinged, its connection line printed.
-// On failure the message has been written and the exit status is returned.
-Result<std::unique_ptr<Backend>> openBackend(const Options& o) {
-    if (o.pg) {
-        auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, o.pgDb));
-        if (!pg) {
-            return std::unexpected(Error("Failed to connect to PostgreSQL: " + pg.error().text()));
-        }
-        if (auto ok = (*pg)->ping(); !ok) {
-            return std::unexpected(Error("Failed to ping PostgreSQL server: " + ok.error().text()));
-        }
-        writeAll(kOut, "Connected to PostgreSQL at " + o.pgHost + ":" + std::to_string(o.pgPort) +
-                           " (database: " + o.pgDb + ")\n");
-        return std::unique_ptr<Backend>(std::move(*pg));
-    }
-    auto http = HttpBackend::create(trimTrailingSlashes(o.url));
-    if (!http) return std::unexpected(http.error());
-    return std::unique_ptr<Backend>(std::move(*http));
-}
-
-// The scripts to run, sorted; the error text when there are none.
 }  // namespace
 
 int runCommandLine(std::string_view program, std::span<const std::string_view> args,
@@ -74,13 +45,11 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
         return 0;
     }
 
-    auto backend = openBackend(o);
-    if (!backend) {
-        errLine(backend.error().text() + "\n");
+    auto backends = Backends::open(o);
+    if (!backends) {
+        errLine(backends.error().text() + "\n");
         return 1;
     }
-    std::vector<std::unique_ptr<Backend>> backends;
-    backends.push_back(std::move(*backend));
     std::unique_ptr<LogWriter> log;
     if (!o.log.empty()) {
         auto created = LogWriter::create(o.log);
@@ -95,6 +64,10 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
         errLine(files.error().text() + "\n");
         return 1;
     }
+    if (auto made = backends->createScratch(o); !made) {
+        errLine(made.error().text() + "\n");
+        return 1;
+    }
 
     FailureLogSink logSink(log.get(), o.verbose, kOut);
     TerminalSink terminal(kOut, kErr, o.log);
@@ -103,15 +76,17 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
     if (o.rewrite) sinks.push_back(&rewrite);  // last: its line comes after the summary
     Reporter reporter(sinks, o.stop);
     reporter.runStarted(*files);
-    runScripts(*files, backends, reporter, o.rewrite);
+    runScripts(*files, backends->workers(), reporter, o.rewrite);
     const bool reportsOk = reporter.runEnded();
 
-    // Release: the log first, then the back-end's connections.
+    // Release: the log first, then the scratch databases, then the connections.
     if (log) log->close();
-    backends.clear();
+    const std::vector<std::string> dropErrors = backends->dropScratch();
+    for (const std::string& e : dropErrors)
+        errLine(e + "\n");
     const RunTotals t = reporter.totals();
     // A script that could not be opened or read also fails the run.
-    return (t.failed > 0 || t.unreadable > 0 || !reportsOk) ? 1 : 0;
+    return (t.failed > 0 || t.unreadable > 0 || !reportsOk || !dropErrors.empty()) ? 1 : 0;
 }
 
 }  // namespace slt

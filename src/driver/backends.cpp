@@ -1,0 +1,129 @@
+#include "driver/backends.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "backend/http_backend.h"
+#include "common/io.h"
+
+namespace slt {
+
+namespace {
+
+std::string trimTrailingSlashes(std::string s) {
+    while (!s.empty() && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+PgDeadlines deadlinesOf(const Options& o) {
+    PgDeadlines d;
+    d.call = std::max(std::chrono::ceil<std::chrono::milliseconds>(o.timeout),
+                      std::chrono::milliseconds(1));
+    return d;
+}
+
+// Opens and pings the database `db`, printing its connection line.
+Result<std::unique_ptr<PgBackend>> connect(const Options& o, const std::string& db) {
+    auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o));
+    if (!pg) return std::unexpected(Error("Failed to connect to PostgreSQL: " + pg.error().text()));
+    if (auto ok = (*pg)->ping(); !ok) {
+        return std::unexpected(Error("Failed to ping PostgreSQL server: " + ok.error().text()));
+    }
+    writeAll(1, "Connected to PostgreSQL at " + o.pgHost + ":" + std::to_string(o.pgPort) +
+                    " (database: " + db + ")\n");
+    return std::move(*pg);
+}
+
+// The error text of a statement the server refused, or of a call that failed.
+std::optional<std::string> failureOf(const Result<QueryResponse>& r) {
+    if (!r) return r.error().text();
+    if (r->Error) return r->Error->Message;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string scratchDatabaseName(const std::string& name, std::int64_t k, const std::string& run) {
+    return name + "_" + std::to_string(k) + "_" + run;
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+Result<Backends> Backends::open(const Options& o) {
+    Backends b;
+    const std::int64_t n = o.workers();
+    if (!o.pg) {
+        const std::vector<std::string> urls = o.urls();
+        for (std::int64_t k = 0; k < n; ++k) {
+            auto http =
+                HttpBackend::create(trimTrailingSlashes(urls[static_cast<std::size_t>(k)]),
+                                    std::chrono::ceil<std::chrono::milliseconds>(o.timeout));
+            if (!http) return std::unexpected(http.error());
+            b.workers_.push_back(std::move(*http));
+        }
+        return b;
+    }
+    const std::vector<std::string> dbs = o.databases();
+    if (dbs.size() == 1 && n > 1) {
+        auto admin = connect(o, dbs.front());
+        if (!admin) return std::unexpected(admin.error());
+        b.admin_ = std::move(*admin);
+        b.scratchWanted_ = n;
+        return b;
+    }
+    for (std::int64_t k = 0; k < n; ++k) {
+        auto pg = connect(o, dbs[static_cast<std::size_t>(k)]);
+        if (!pg) return std::unexpected(pg.error());
+        b.workers_.push_back(std::move(*pg));
+    }
+    return b;
+}
+
+Result<void> Backends::createScratch(const Options& o) {
+    if (scratchWanted_ == 0) return {};
+    const std::string name = o.databases().front();
+    const std::string run = std::to_string(::getpid());
+    for (std::int64_t k = 1; k <= scratchWanted_; ++k) {
+        const std::string db = scratchDatabaseName(name, k, run);
+        if (auto why = failureOf(admin_->execQuery("CREATE DATABASE " + quoteIdentifier(db)))) {
+            (void)dropScratch();
+            return std::unexpected(
+                Error("cannot create database " + quoteIdentifier(db) + ": " + *why));
+        }
+        scratch_.push_back(db);
+        auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o));
+        if (!pg) {
+            (void)dropScratch();
+            return std::unexpected(pg.error());
+        }
+        workers_.push_back(std::move(*pg));
+    }
+    return {};
+}
+
+std::vector<std::string> Backends::dropScratch() {
+    std::vector<std::string> errors;
+    if (scratch_.empty()) return errors;
+    // A database cannot be dropped while a session is connected to it.
+    workers_.clear();
+    for (const std::string& db : scratch_) {
+        if (auto why =
+                failureOf(admin_->execQuery("DROP DATABASE IF EXISTS " + quoteIdentifier(db)))) {
+            errors.push_back("cannot drop database " + quoteIdentifier(db) + ": " + *why);
+        }
+    }
+    scratch_.clear();
+    return errors;
+}
+
+}  // namespace slt

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/backend.h"
+#include "backend/pg_backend.h"
+#include "common/error.h"
+#include "driver/options.h"
+
+namespace slt {
+
+// The back-ends of a run: one per worker, each on a database no other worker touches. With
+// -pg, one database name and several workers, the workers run in scratch databases made for
+// this run over a connection to the named one, and dropped again at its end.
+class Backends {
+  public:
+    // Opens the back-ends the options ask for; with -pg, connects to and pings each named
+    // database and prints its "Connected to PostgreSQL" line, in list order. The error is the
+    // message to print.
+    static Result<Backends> open(const Options& o);
+
+    // With scratch databases to make: makes them (quoted, so their letter case is kept) and
+    // opens the workers' back-ends on them. On failure those already made are dropped again.
+    Result<void> createScratch(const Options& o);
+
+    // Closes the workers' connections and drops the scratch databases; the errors of the
+    // drops that failed, one message each.
+    std::vector<std::string> dropScratch();
+
+    const std::vector<std::unique_ptr<Backend>>& workers() const { return workers_; }
+
+  private:
+    std::vector<std::unique_ptr<Backend>> workers_;
+    std::unique_ptr<PgBackend> admin_;  // the named database, when scratch ones are needed
+    std::int64_t scratchWanted_ = 0;
+    std::vector<std::string> scratch_;  // made so far
+};
+
+// "<name>_<k>_<run>" for worker k (from 1) of the run `run`.
+std::string scratchDatabaseName(const std::string& name, std::int64_t k, const std::string& run);
+
+// An SQL identifier in double quotes, a double quote inside doubled.
+std::string quoteIdentifier(std::string_view name);
+
+}  // namespace slt
