@@ -29,13 +29,34 @@ struct TestCase {
     std::string error;     // why it could not be read
 };
 
-// The JUnit XML document of a run: one test suite "sqllogictest" with a test case per
-// script, in the order given, and the run's wall-clock time.
+// What a test case counts as in the suite's totals.
+enum class CaseOutcome { Passed, Failed, Error, Skipped };
+
+// The <testcase> element of `c`, and what it counts as.
+struct CaseXml {
+    std::string xml;
+    CaseOutcome outcome = CaseOutcome::Passed;
+};
+CaseXml testCaseXml(const TestCase& c);
+
+// The suite's totals over its test cases.
+struct SuiteCounts {
+    std::int64_t tests = 0, failures = 0, errors = 0, skipped = 0;
+    void add(CaseOutcome o);
+};
+
+// The document around the test cases: one test suite "sqllogictest" with the totals and the
+// run's wall-clock time.
+std::string junitHead(const SuiteCounts& n, std::chrono::nanoseconds wallTime);
+std::string junitTail();
+
+// The whole JUnit XML document of a run, the test cases in the order given.
 std::string junitReport(std::span<const TestCase> cases, std::chrono::nanoseconds wallTime);
 
 // Collects every script's outcome and writes the report when the run ends, in the run
 // list's order whatever the order in which scripts finished, through `file` (renamed into
-// place). A report that cannot be written is said on `errFd` and fails the run.
+// place). A script's test case is made when it ends, so that only the report's own text is
+// kept. A report that cannot be written is said on `errFd` and fails the run.
 class JUnitSink : public Sink {
   public:
     JUnitSink(StagedFile& file, int errFd) : file_(file), errFd_(errFd) {}
@@ -47,11 +68,15 @@ class JUnitSink : public Sink {
     bool runEnded(const Moment& m) override;
 
   private:
-    TestCase* caseOf(const ScriptRef& s);
+    struct Slot {
+        TestCase state;
+        CaseXml done;  // once the script ended
+    };
+    Slot* slotOf(const ScriptRef& s);
 
     StagedFile& file_;
     int errFd_;
-    std::vector<TestCase> cases_;
+    std::vector<Slot> slots_;
 };
 
 }  // namespace slt

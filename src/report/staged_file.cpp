@@ -48,31 +48,28 @@ void StagedFile::discard() {
     temp_.clear();
 }
 
-Result<void> StagedFile::commit(std::string_view content) {
-    if (temp_.empty() || !fd_) return std::unexpected(Error("report already written"));
-    const char* p = content.data();
-    std::size_t n = content.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd_.get(), p, n);
+void StagedFile::write(std::string_view s) {
+    if (!fd_ || writeError_ != 0) return;
+    while (!s.empty()) {
+        const ssize_t w = ::write(fd_.get(), s.data(), s.size());
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
-            const int err = w < 0 ? errno : EIO;
-            discard();
-            return std::unexpected(pathError("write", target_, err));
+            writeError_ = w < 0 ? errno : EIO;
+            return;
         }
-        p += w;
-        n -= static_cast<std::size_t>(w);
+        s.remove_prefix(static_cast<std::size_t>(w));
     }
-    if (::close(fd_.release()) != 0) {
-        const int err = errno;
+}
+
+Result<void> StagedFile::commit() {
+    if (temp_.empty() || !fd_) return std::unexpected(Error("report already written"));
+    auto fail = [this](std::string_view op, int err) {
         discard();
-        return std::unexpected(pathError("close", target_, err));
-    }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        const int err = errno;
-        discard();
-        return std::unexpected(pathError("rename", target_, err));
-    }
+        return std::unexpected(pathError(op, target_, err));
+    };
+    if (writeError_ != 0) return fail("write", writeError_);
+    if (::close(fd_.release()) != 0) return fail("close", errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail("rename", errno);
     temp_.clear();
     return {};
 }

@@ -26,9 +26,12 @@ class StagedFile {
     const std::string& target() const { return target_; }
     const std::string& tempPath() const { return temp_; }
 
-    // Writes `content` into the temporary file and renames it over the target. Once called,
-    // the temporary file is gone whatever the outcome.
-    Result<void> commit(std::string_view content);
+    // Appends `s` to the temporary file. After a failure later writes do nothing and commit()
+    // reports it.
+    void write(std::string_view s);
+    // Closes the temporary file and renames it over the target. Once called, the temporary
+    // file is gone whatever the outcome.
+    Result<void> commit();
 
   private:
     StagedFile(UniqueFd fd, std::string target, std::string temp)
@@ -38,6 +41,7 @@ class StagedFile {
     UniqueFd fd_;
     std::string target_;
     std::string temp_;  // empty once renamed or removed
+    int writeError_ = 0;
 };
 
 }  // namespace slt

@@ -213,7 +213,8 @@ TEST(JUnit, StagedFileNeverLeftBehind) {
     {
         auto file = StagedFile::create(dir.path() + "/d.xml");
         ASSERT_TRUE(file);
-        const auto written = file->commit("<x/>");
+        file->write("<x/>");
+        const auto written = file->commit();
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().text(), "rename " + dir.path() + "/d.xml: is a directory");
         EXPECT_EQ(entries(), std::vector<std::string>{"d.xml"});
@@ -230,7 +231,9 @@ TEST(JUnit, StagedFileNeverLeftBehind) {
     {
         auto file = StagedFile::create(dir.path() + "/r.xml");
         ASSERT_TRUE(file);
-        ASSERT_TRUE(file->commit("<x/>\n"));
+        file->write("<x/>");
+        file->write("\n");
+        ASSERT_TRUE(file->commit());
     }
     EXPECT_EQ(entries(), (std::vector<std::string>{"d.xml", "r.xml"}));
     EXPECT_EQ(readFile(dir.path() + "/r.xml"), "<x/>\n");
