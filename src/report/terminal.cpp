@@ -1,5 +1,7 @@
 #include "report/terminal.h"
 
+#include <unistd.h>
+
 #include "common/io.h"
 #include "common/text.h"
 #include "report/columns.h"
@@ -187,7 +189,8 @@ std::string summaryText(const RunTotals& r, nanoseconds elapsed, std::string_vie
 }
 
 LineWidth terminalLineWidth(int fd) {
-    if (terminalColumns(fd) == 0) return {};
+    if (::isatty(fd) == 0) return {};
+    // A terminal whose width is not known (0) leaves the line whole.
     return [fd] {
         const std::size_t cols = terminalColumns(fd);
         return cols > 1 ? cols - 1 : cols;

@@ -38,8 +38,9 @@ std::string summaryText(const RunTotals& t, std::chrono::nanoseconds elapsed,
 // is followed; 0 for no limit.
 using LineWidth = std::function<std::size_t()>;
 
-// The width of the terminal behind `fd`, less one column so that a full line never makes the
-// terminal wrap; no limit (an empty function) when `fd` is not a terminal.
+// The width of the terminal behind `fd`, read at every call, less one column so that a full
+// line never makes the terminal wrap; no limit (an empty function) when `fd` is not a
+// terminal.
 LineWidth terminalLineWidth(int fd);
 
 // What the terminal shows: the progress line after every judged record, a status line per
