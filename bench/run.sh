@@ -4,8 +4,8 @@
 #   bench/run.sh [--reps N] [--rows LIST] [--profile] [--keep]
 #
 #   --reps N     repetitions of every paired measurement (default 5); medians are reported
-#   --rows LIST  comma-separated rows to run: 1 HTTP overhead, 2 PostgreSQL overhead,
-#                3 script reading, 4 public corpus (default 1,2,3,4)
+#   --rows LIST  comma-separated rows to run: 1 HTTP overhead (1 and 1b), 2 PostgreSQL
+#                overhead, 3 script reading, 4 public corpus (default 1,2,3,4)
 #   --profile    afterwards, record one perf profile of the runner for rows 1-3 and print
 #                its top symbols
 #   --keep       keep the temporary folder (generated scripts, logs, profiles)
@@ -250,6 +250,16 @@ base_http() {
         die "row 1: the curl loop failed"
 }
 
+# Row 1b: as a CI job runs it, without the live line and with standard output to a pipe.
+runner_http_plain() {
+    "$RUNNER" -url "$HTTP_URL" -file "$TMP/http.test" -log '' -progress=false | cat >/dev/null ||
+        die "row 1b: the runner failed (status $?)"
+}
+
+base_http_plain() {
+    base_http
+}
+
 row_http() {
     log "row 1: $HTTP_RECORDS query records against the null server, $REPS pairs"
     python3 "$ROOT/bench/gen_scripts.py" queries "$TMP/http.test" "$HTTP_RECORDS"
@@ -257,6 +267,8 @@ row_http() {
     local pid=$SERVER_PID
     HTTP_URL="http://127.0.0.1:$SERVER_PORT"
     timed_pairs http "$HTTP_RECORDS"
+    log "row 1b: the same with -progress=false and standard output to a pipe, $REPS pairs"
+    timed_pairs http_plain "$HTTP_RECORDS"
     stop_server "$pid"
     local r l q
     r=$(median <"$TMP/http.runner")
@@ -264,10 +276,16 @@ row_http() {
     q=$(median <"$TMP/http.ratio")
     add_row "1 HTTP overhead" "$(calc "%.0f rec/s" "$r")" "$(calc "%.0f req/s (curl loop)" "$l")" \
         "$(calc "%.1f%%" "$q * 100")" ">= 85%" "$(verdict "$q" ge 0.85)"
+    r=$(median <"$TMP/http_plain.runner")
+    l=$(median <"$TMP/http_plain.base")
+    q=$(median <"$TMP/http_plain.ratio")
+    add_row "1b HTTP, -progress=false, pipe" "$(calc "%.0f rec/s" "$r")" \
+        "$(calc "%.0f req/s (curl loop)" "$l")" "$(calc "%.1f%%" "$q * 100")" ">= 85%" \
+        "$(verdict "$q" ge 0.85)"
     local conns
     conns=$(sed -n 's/.*connections \([0-9]*\) requests \([0-9]*\)/\1 connections, \2 requests/p' \
         "$TMP/nullserver.err")
-    note "row 1: the null server saw $conns (expected $((2 * REPS)) connections:" \
+    note "row 1: the null server saw $conns (expected $((4 * REPS)) connections:" \
         "one per process, so every process kept its connection alive)"
 }
 

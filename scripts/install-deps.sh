@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config g++ clang clang-format
     libcurl4-openssl-dev rapidjson-dev libpq-dev libssl-dev libicu-dev
-    libcpp-httplib-dev libsqlite3-dev libgtest-dev libbenchmark-dev
+    libcpp-httplib-dev libsqlite3-dev libgtest-dev libbenchmark-dev python3
 )
 for extra in "$@"; do
     case $extra in

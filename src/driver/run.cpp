@@ -7,13 +7,11 @@
 #include "common/io.h"
 #include "driver/backends.h"
 #include "driver/options.h"
+#include "driver/report_sinks.h"
 #include "driver/run_list.h"
 #include "driver/workers.h"
-#include "report/failure_log.h"
 #include "report/log_writer.h"
 #include "report/reporter.h"
-#include "report/rewrite.h"
-#include "report/terminal.h"
 
 namespace slt {
 
@@ -59,22 +57,25 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
         }
         log = std::move(*created);
     }
+    // The JUnit report's temporary file, removed on every return that does not write it.
+    auto reports = ReportSinks::create(o, log.get(), kOut, kErr);
+    if (!reports) {
+        errLine(reports.error().text() + "\n");
+        return 1;
+    }
     auto files = findScripts(o);
     if (!files) {
         errLine(files.error().text() + "\n");
         return 1;
     }
+    // A part that gets no script still ends with its summary.
+    if (o.shard.n > 0) *files = shardOf(*files, o.shard);
     if (auto made = backends->createScratch(o); !made) {
         errLine(made.error().text() + "\n");
         return 1;
     }
 
-    FailureLogSink logSink(log.get(), o.verbose, kOut);
-    TerminalSink terminal(kOut, kErr, o.log);
-    RewriteSink rewrite(kOut, kErr);
-    std::vector<Sink*> sinks{&logSink, &terminal};
-    if (o.rewrite) sinks.push_back(&rewrite);  // last: its line comes after the summary
-    Reporter reporter(sinks, o.stop);
+    Reporter reporter((*reports)->sinks(), o.stop);
     reporter.runStarted(*files);
     runScripts(*files, backends->workers(), reporter, o.rewrite);
     const bool reportsOk = reporter.runEnded();

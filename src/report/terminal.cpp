@@ -1,14 +1,42 @@
 #include "report/terminal.h"
 
+#include <unistd.h>
+
 #include "common/io.h"
 #include "common/text.h"
+#include "report/columns.h"
 #include "report/format.h"
 
 namespace slt {
 
 using std::chrono::nanoseconds;
 
-std::string progressLine(const RunTotals& r, std::string_view currentFile, nanoseconds elapsed) {
+namespace {
+
+// The colour sequences in use; all empty without colour.
+struct Palette {
+    std::string_view green, red, yellow, cyan, dim, bold, reset;
+};
+constexpr Palette kColors{term::kGreen, term::kRed,  term::kYellow, term::kCyan,
+                          term::kDim,   term::kBold, term::kReset};
+constexpr Palette kPlain{};
+
+const Palette& paletteOf(const TerminalLook& look) {
+    return look.color ? kColors : kPlain;
+}
+
+// What starts a line that replaces the live line; nothing when there is no live line.
+std::string_view eraseOf(const TerminalLook& look) {
+    return look.progress ? term::kRedraw : std::string_view();
+}
+
+constexpr std::size_t kProgressNameWidth = 40;
+
+}  // namespace
+
+std::string progressLine(const RunTotals& r, std::string_view currentFile, nanoseconds elapsed,
+                         const TerminalLook& look, std::size_t width) {
+    const Palette& c = paletteOf(look);
     const std::string rel = displayName(currentFile);
     const double secs = toSeconds(elapsed);
     const std::string elapsedStr = durationText(roundDuration(elapsed, std::chrono::seconds(1)));
@@ -23,77 +51,85 @@ std::string progressLine(const RunTotals& r, std::string_view currentFile, nanos
 
     const std::int64_t n = r.passed + r.failed;
     const double pct = n > 0 ? static_cast<double>(r.passed) * 100 / static_cast<double>(n) : 0;
-    const std::string_view color = r.failed == 0 ? term::kGreen
-                                   : pct >= 90   ? term::kYellow
-                                                 : term::kRed;
+    const std::string_view color = r.failed == 0 ? c.green : pct >= 90 ? c.yellow : c.red;
     std::string rateStr(color);
     rateStr += fixedText(pct, 1);
     rateStr += '%';
-    rateStr += term::kReset;
+    rateStr += c.reset;
 
     std::string throughputStr = "-- q/s";
     if (secs > 0) {
         throughputStr = throughputText(static_cast<double>(n) / secs, 1);
     }
 
-    std::string line(term::kRedraw);
-    line += term::kDim;
-    line += '[';
-    line += std::to_string(r.filesDone + 1);
-    line += '/';
-    line += std::to_string(r.total);
-    line += ']';
-    line += term::kReset;
-    line += ' ';
-    text::appendPadded(line, rel, 40);
-    line += "  ";
-    line += rateStr;
-    line += "  pass=";
-    text::appendPadded(line, std::to_string(r.passed), 6);
-    line += ' ';
-    line += term::kRed;
-    line += "fail=";
-    text::appendPadded(line, std::to_string(r.failed), 5);
-    line += term::kReset;
-    line += " skip=";
-    text::appendPadded(line, std::to_string(r.skipped), 5);
-    line += "  ";
-    line += elapsedStr;
-    line += " / ";
-    line += etaStr;
-    line += "  ";
-    line += term::kCyan;
-    line += throughputStr;
-    line += term::kReset;
+    // The redraw always starts the line, with or without colour.
+    std::string head(term::kRedraw);
+    head += c.dim;
+    head += '[';
+    head += std::to_string(r.filesDone + 1);
+    head += '/';
+    head += std::to_string(r.total);
+    head += ']';
+    head += c.reset;
+    head += ' ';
+
+    std::string tail = "  ";
+    tail += rateStr;
+    tail += "  pass=";
+    text::appendPadded(tail, std::to_string(r.passed), 6);
+    tail += ' ';
+    tail += c.red;
+    tail += "fail=";
+    text::appendPadded(tail, std::to_string(r.failed), 5);
+    tail += c.reset;
+    tail += " skip=";
+    text::appendPadded(tail, std::to_string(r.skipped), 5);
+    tail += "  ";
+    tail += elapsedStr;
+    tail += " / ";
+    tail += etaStr;
+    tail += "  ";
+    tail += c.cyan;
+    tail += throughputStr;
+    tail += c.reset;
+
+    if (width > 0) return fitLiveLine(head, rel, kProgressNameWidth, tail, width, c.reset);
+    std::string line = std::move(head);
+    text::appendPadded(line, rel, kProgressNameWidth);
+    line += tail;
     return line;
 }
 
-std::string statusLine(const RunTotals& r, std::string_view path, std::int64_t newFails) {
-    std::string line(term::kRedraw);
-    line += term::kDim;
+std::string statusLine(const RunTotals& r, std::string_view path, std::int64_t newFails,
+                       const TerminalLook& look) {
+    const Palette& c = paletteOf(look);
+    std::string line(eraseOf(look));
+    line += c.dim;
     line += '[';
     line += std::to_string(r.filesDone);
     line += '/';
     line += std::to_string(r.total);
     line += ']';
-    line += term::kReset;
+    line += c.reset;
     line += ' ';
     text::appendPadded(line, displayName(path), 52);
     line += ' ';
     if (newFails == 0) {
-        line += term::kGreen;
+        line += c.green;
         line += "ok";
     } else {
-        line += term::kRed;
+        line += c.red;
         line += std::to_string(newFails);
         line += " FAILED";
     }
-    line += term::kReset;
+    line += c.reset;
     line += '\n';
     return line;
 }
 
-std::string summaryText(const RunTotals& r, nanoseconds elapsed, std::string_view logPath) {
+std::string summaryText(const RunTotals& r, nanoseconds elapsed, std::string_view logPath,
+                        const TerminalLook& look) {
+    const Palette& c = paletteOf(look);
     const std::int64_t n = r.passed + r.failed;
     const nanoseconds rounded = roundDuration(elapsed, std::chrono::milliseconds(1));
     const double secs = toSeconds(rounded);
@@ -105,27 +141,27 @@ std::string summaryText(const RunTotals& r, nanoseconds elapsed, std::string_vie
     }
 
     // The erase sequence stands alone (no line feed): it wipes the last progress line.
-    std::string out(term::kRedraw);
-    out += term::kBold;
+    std::string out(eraseOf(look));
+    out += c.bold;
     out += "--- Summary ---";
-    out += term::kReset;
+    out += c.reset;
     out += '\n';
 
     out += "passed:  ";
-    out += term::kGreen;
+    out += c.green;
     out += std::to_string(r.passed);
     out += '/';
     out += std::to_string(n);
     out += " (";
     out += fixedText(pct, 1);
     out += "%)";
-    out += term::kReset;
+    out += c.reset;
     out += '\n';
 
     out += "failed:  ";
-    out += r.failed > 0 ? term::kRed : term::kDim;
+    out += r.failed > 0 ? c.red : c.dim;
     out += std::to_string(r.failed);
-    out += term::kReset;
+    out += c.reset;
     out += '\n';
 
     out += "skipped: ";
@@ -137,29 +173,40 @@ std::string summaryText(const RunTotals& r, nanoseconds elapsed, std::string_vie
     out += '\n';
 
     out += "thru:    ";
-    out += term::kCyan;
+    out += c.cyan;
     out += qpsStr;
-    out += term::kReset;
+    out += c.reset;
     out += '\n';
 
     if (r.failed > 0 && !logPath.empty()) {
         out += "log:     ";
-        out += term::kCyan;
+        out += c.cyan;
         out += logPath;
-        out += term::kReset;
+        out += c.reset;
         out += '\n';
     }
     return out;
 }
 
+LineWidth terminalLineWidth(int fd) {
+    if (::isatty(fd) == 0) return {};
+    // A terminal whose width is not known (0) leaves the line whole.
+    return [fd] {
+        const std::size_t cols = terminalColumns(fd);
+        return cols > 1 ? cols - 1 : cols;
+    };
+}
+
 void TerminalSink::recordJudged(const JudgedRecord& r, const Moment& m) {
-    writeAll(outFd_, progressLine(m.totals, r.script.path, m.elapsed));
+    if (!look_.progress) return;
+    const std::size_t width = width_ ? width_() : 0;
+    writeAll(outFd_, progressLine(m.totals, r.script.path, m.elapsed, look_, width));
 }
 
 void TerminalSink::scriptEnded(const EndedScript& e, const Moment& m) {
     switch (e.how) {
         case ScriptEnd::Finished:
-            writeAll(outFd_, statusLine(m.totals, e.script.path, e.totals.failed));
+            writeAll(outFd_, statusLine(m.totals, e.script.path, e.totals.failed, look_));
             break;
         case ScriptEnd::Unreadable:
             writeAll(errFd_, "error in " + std::string(e.script.path) + ": " +
@@ -171,7 +218,7 @@ void TerminalSink::scriptEnded(const EndedScript& e, const Moment& m) {
 }
 
 bool TerminalSink::runEnded(const Moment& m) {
-    writeAll(outFd_, summaryText(m.totals, m.elapsed, logPath_));
+    writeAll(outFd_, summaryText(m.totals, m.elapsed, logPath_, look_));
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,24 +11,49 @@
 
 namespace slt {
 
+// How the terminal output looks.
+struct TerminalLook {
+    bool color = true;  // colour sequences
+    // The live line is drawn, so status lines and the summary start by erasing it. Without
+    // it nothing is redrawn: no carriage return, no erase.
+    bool progress = true;
+};
+
 // The live line for the current state: position, display name, pass rate, counts, elapsed
-// time, estimate and throughput, redrawn in place.
+// time, estimate and throughput, redrawn in place. With a `width`, cut to take at most that
+// many columns (the name gives way first); 0 leaves it whole.
 std::string progressLine(const RunTotals& t, std::string_view currentFile,
-                         std::chrono::nanoseconds elapsed);
+                         std::chrono::nanoseconds elapsed, const TerminalLook& look = {},
+                         std::size_t width = 0);
 
 // The line that closes a script: position, display name and "ok" or "<n> FAILED".
-std::string statusLine(const RunTotals& t, std::string_view path, std::int64_t newFails);
+std::string statusLine(const RunTotals& t, std::string_view path, std::int64_t newFails,
+                       const TerminalLook& look = {});
 
 // The block that closes the run. `logPath` is shown when records failed and it is not empty.
 std::string summaryText(const RunTotals& t, std::chrono::nanoseconds elapsed,
-                        std::string_view logPath);
+                        std::string_view logPath, const TerminalLook& look = {});
+
+// The columns the live line may take, asked before every redraw so that a resized terminal
+// is followed; 0 for no limit.
+using LineWidth = std::function<std::size_t()>;
+
+// The width of the terminal behind `fd`, read at every call, less one column so that a full
+// line never makes the terminal wrap; no limit (an empty function) when `fd` is not a
+// terminal.
+LineWidth terminalLineWidth(int fd);
 
 // What the terminal shows: the progress line after every judged record, a status line per
 // finished script, the "error in" line of a script that could not be read, the summary.
 class TerminalSink : public Sink {
   public:
-    TerminalSink(int outFd, int errFd, std::string logPath)
-        : outFd_(outFd), errFd_(errFd), logPath_(std::move(logPath)) {}
+    TerminalSink(int outFd, int errFd, std::string logPath, TerminalLook look = {},
+                 LineWidth width = {})
+        : outFd_(outFd),
+          errFd_(errFd),
+          logPath_(std::move(logPath)),
+          look_(look),
+          width_(std::move(width)) {}
 
     void recordJudged(const JudgedRecord& r, const Moment& m) override;
     void scriptEnded(const EndedScript& e, const Moment& m) override;
@@ -37,6 +63,8 @@ class TerminalSink : public Sink {
     int outFd_;
     int errFd_;
     std::string logPath_;
+    TerminalLook look_;
+    LineWidth width_;
 };
 
 }  // namespace slt

@@ -493,5 +493,74 @@ TEST(Report, TerminalWritesEachEventAtOnce) {
     EXPECT_EQ(t.total, 3);
 }
 
+// --- Without colour, without the live line ----------------------------------------------
+
+TEST(Report, LooksWithoutColourOrLiveLine) {
+    const RunTotals r{.passed = 7, .failed = 3, .skipped = 5, .total = 10, .filesDone = 3};
+    const std::string path = "testdata/sqllogictest/select1.test";
+    const std::string name = "select1.test" + std::string(28, ' ');
+    const std::string status = "[3/10] select1.test" + std::string(40, ' ') + " 2 FAILED\n";
+    const std::string summary =
+        "--- Summary ---\npassed:  7/10 (70.0%)\nfailed:  3\nskipped: 5\ntime:    2s\n"
+        "thru:    5 q/s\nlog:     f.log\n";
+    struct Case {
+        TerminalLook look;
+        std::string progress, status, summary;
+    } cases[] = {
+        // Without colour the live line still starts by going back and erasing.
+        {{.color = false, .progress = true},
+         "\r\033[K[4/10] " + name +
+             "  70.0%  pass=7      fail=3     skip=5      2s / eta 5s  5 q/s",
+         "\r\033[K" + status,
+         "\r\033[K" + summary},
+        // Without the live line nothing is erased.
+        {{.color = true, .progress = false},
+         "",
+         "\033[2m[3/10]\033[0m select1.test" + std::string(40, ' ') + " \033[31m2 FAILED\033[0m\n",
+         "\033[1m--- Summary ---\033[0m\npassed:  \033[32m7/10 (70.0%)\033[0m\nfailed:  "
+         "\033[31m3\033[0m\nskipped: 5\ntime:    2s\nthru:    \033[36m5 q/s\033[0m\n"
+         "log:     \033[36mf.log\033[0m\n"},
+        {{.color = false, .progress = false}, "", status, summary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("color ") + (c.look.color ? "on" : "off") + ", progress " +
+                     (c.look.progress ? "on" : "off"));
+        if (c.look.progress) {
+            EXPECT_EQ(progressLine(r, path, 2s, c.look), c.progress);
+        }
+        EXPECT_EQ(statusLine(r, path, 2, c.look), c.status);
+        EXPECT_EQ(summaryText(r, 2s, "f.log", c.look), c.summary);
+    }
+}
+
+// The sink draws no live line without progress, and a narrow terminal gets its lines cut.
+TEST(Report, TerminalSinkLooks) {
+    struct Case {
+        TerminalLook look;
+        LineWidth width;
+        std::size_t writes;
+        std::string first;
+    } cases[] = {
+        {{.progress = false}, {}, 2, "\033[2m[1/1]\033[0m a.test"},
+        {{}, [] { return std::size_t{20}; }, 3, "\r\033[K\033[2m[1/1]\033[0m \u2026  "},
+    };
+    for (const auto& c : cases) {
+        Packets out, err;
+        ASSERT_TRUE(out.ok() && err.ok());
+        TerminalSink terminal(out.writeFd(), err.writeFd(), "", c.look, c.width);
+        Reporter reporter({&terminal}, false);
+        const std::vector<std::string> runList = {"/t/a.test"};
+        reporter.runStarted(runList);
+        const ScriptRef a{runList[0], 0, nullptr};
+        reporter.scriptStarted(a);
+        reporter.recordJudged(a, recordAt(runList[0], 1), Verdict::pass(), 1ms);
+        reporter.scriptEnded({a, ScriptEnd::Finished, {.passed = 1}});
+        reporter.runEnded();
+        const auto writes = out.drain();
+        ASSERT_EQ(writes.size(), c.writes);
+        EXPECT_TRUE(writes[0].starts_with(c.first)) << writes[0];
+    }
+}
+
 }  // namespace
 }  // namespace slt
