@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "backend/json_codec.h"
-#include "core/value.h"
 #include "check/render.h"
+#include "core/value.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/value.h"
 #include "check/render.h"
 #include "check/sort.h"
+#include "core/value.h"
 
 namespace {
 

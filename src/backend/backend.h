@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "core/value.h"
 #include "common/error.h"
+#include "core/value.h"
 
 namespace slt {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "backend/json_scanner.h"
-#include "core/value.h"
 #include "common/error.h"
+#include "core/value.h"
 
 namespace slt {
 

@@ -6,8 +6,8 @@
 
 #include "backend/pg_datetime.h"
 #include "backend/pg_types.h"
-#include "core/value.h"
 #include "common/error.h"
+#include "core/value.h"
 
 namespace slt {
 

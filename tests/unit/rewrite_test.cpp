@@ -14,8 +14,8 @@
 #include "check/hash.h"
 #include "check/judge.h"
 #include "report/rewrite.h"
-#include "script/parser.h"
 #include "script/loader.h"
+#include "script/parser.h"
 #include "support/support.h"
 
 namespace slt {
