@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,10 @@
 #include "driver/options.h"
 #include "driver/report_sinks.h"
 #include "driver/run_list.h"
+#include "driver/startup_checks.h"
 #include "driver/workers.h"
+#include "report/carry_over.h"
+#include "report/failure_history.h"
 #include "report/log_writer.h"
 #include "report/reporter.h"
 
@@ -22,6 +27,131 @@ constexpr int kErr = 2;
 
 void errLine(const std::string& s) {
     writeAll(kErr, s);
+}
+
+// Where the run list comes from: the scripts found (by -file or under -dir), or, with
+// -rerun-failed, the scripts the old failure log names.
+struct Source {
+    Result<std::vector<std::string>> found = std::vector<std::string>{};
+    std::optional<FailureHistory> history;  // -rerun-failed: the old log's entries
+};
+
+// Reads what the run list is built from; nothing is written. With -rerun-failed and no
+// failure recorded, the message to end the run with (status 0) comes back as `done`.
+Source readSource(const Options& o, std::optional<std::string>& done) {
+    Source src;
+    if (!o.rerunFailed) {
+        src.found = findScripts(o);
+        return src;
+    }
+    auto old = readOldLog(o.log);
+    if (!old) {
+        src.found = std::unexpected(old.error());
+        return src;
+    }
+    src.history = FailureHistory::parse(old->value_or(""));
+    if (src.history->empty()) done = "no failures recorded in " + o.log;
+    src.found = src.history->scripts();
+    return src;
+}
+
+// Creates or empties the failure log; under -rerun-failed it starts with the old entries of
+// the scripts that the filters leave out.
+Result<std::unique_ptr<LogWriter>> openLog(const Options& o, const Source& src,
+                                           const std::vector<std::string>& runList) {
+    if (o.log.empty()) return std::unique_ptr<LogWriter>();
+    auto log = LogWriter::create(o.log);
+    if (!log) return std::unexpected(Error("cannot open log file: " + log.error().text()));
+    if (src.history) {
+        (*log)->write(src.history->entriesOf([&](const std::string& path) {
+            return std::find(runList.begin(), runList.end(), path) == runList.end();
+        }));
+        (*log)->flush();
+    }
+    return log;
+}
+
+// Runs the scripts and ends the run: the sinks' end of the run, the log closed, the scratch
+// databases dropped. Returns the exit status.
+int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends& backends,
+              std::unique_ptr<LogWriter> log, ReportSinks& reports, const Source& src) {
+    std::vector<Sink*> sinks = reports.sinks();
+    CarryOverSink carry(log.get(), src.history ? &*src.history : nullptr);
+    if (src.history) sinks.push_back(&carry);
+    Reporter reporter(sinks, o.stop);
+    reporter.runStarted(files);
+    runScripts(files, backends.workers(), reporter, o.rewrite);
+    const bool reportsOk = reporter.runEnded();
+
+    if (log) log->close();
+    const std::vector<std::string> dropErrors = backends.dropScratch();
+    for (const std::string& e : dropErrors)
+        errLine(e + "\n");
+    const RunTotals t = reporter.totals();
+    // A script that could not be opened or read also fails the run.
+    return (t.failed > 0 || t.unreadable > 0 || !reportsOk || !dropErrors.empty()) ? 1 : 0;
+}
+
+// The run from the checks on: every step that can fail ends it with its message and status,
+// undoing what earlier steps made (the JUnit temporary file, scratch databases).
+int runChecked(const Options& o) {
+    if (auto why = checkUrlSchemes(o)) {
+        errLine(*why + "\n");
+        return 1;
+    }
+    std::optional<std::string> nothingRecorded;
+    Source src = readSource(o, nothingRecorded);
+    if (o.rerunFailed && !src.found) {
+        errLine("cannot read failure log: " + src.found.error().text() + "\n");
+        return 1;
+    }
+    if (src.found) {
+        if (auto why = checkDistinctFiles(o, *src.found)) {
+            errLine(*why + "\n");
+            return 1;
+        }
+    }
+    if (nothingRecorded) {
+        errLine(*nothingRecorded + "\n");
+        return 0;
+    }
+    std::vector<std::string> files;
+    if (src.found) files = applyFilters(*src.found, o);
+    // Run again what failed, but only when something is left: else the old log stays.
+    if (src.history && files.empty()) {
+        errLine(noScriptLeftMessage(o) + "\n");
+        return 1;
+    }
+    auto backends = Backends::open(o);
+    if (!backends) {
+        errLine(backends.error().text() + "\n");
+        return 1;
+    }
+    auto log = openLog(o, src, files);
+    if (!log) {
+        errLine(log.error().text() + "\n");
+        return 1;
+    }
+    auto reports = ReportSinks::create(o, log->get(), kOut, kErr);
+    if (!reports) {
+        errLine(reports.error().text() + "\n");
+        return 1;
+    }
+    if (!src.found) {
+        errLine(src.found.error().text() + "\n");
+        return 1;
+    }
+    if (files.empty()) {
+        errLine(noScriptLeftMessage(o) + "\n");
+        return 1;
+    }
+    // A part that gets no script still ends with its summary.
+    if (o.shard.n > 0) files = shardOf(files, o.shard);
+    if (auto made = backends->createScratch(o); !made) {
+        errLine(made.error().text() + "\n");
+        return 1;
+    }
+    return runAndEnd(o, files, *backends, std::move(*log), **reports, src);
 }
 
 }  // namespace
@@ -37,57 +167,11 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
         errLine(parsed.message + "\n" + usageText(program, defaults));
         return 2;
     }
-    const Options& o = parsed.options;
-    if (o.version) {
+    if (parsed.options.version) {
         writeAll(kOut, "sqllogictest " SLT_VERSION "\n");
         return 0;
     }
-
-    auto backends = Backends::open(o);
-    if (!backends) {
-        errLine(backends.error().text() + "\n");
-        return 1;
-    }
-    std::unique_ptr<LogWriter> log;
-    if (!o.log.empty()) {
-        auto created = LogWriter::create(o.log);
-        if (!created) {
-            errLine("cannot open log file: " + created.error().text() + "\n");
-            return 1;
-        }
-        log = std::move(*created);
-    }
-    // The JUnit report's temporary file, removed on every return that does not write it.
-    auto reports = ReportSinks::create(o, log.get(), kOut, kErr);
-    if (!reports) {
-        errLine(reports.error().text() + "\n");
-        return 1;
-    }
-    auto files = findScripts(o);
-    if (!files) {
-        errLine(files.error().text() + "\n");
-        return 1;
-    }
-    // A part that gets no script still ends with its summary.
-    if (o.shard.n > 0) *files = shardOf(*files, o.shard);
-    if (auto made = backends->createScratch(o); !made) {
-        errLine(made.error().text() + "\n");
-        return 1;
-    }
-
-    Reporter reporter((*reports)->sinks(), o.stop);
-    reporter.runStarted(*files);
-    runScripts(*files, backends->workers(), reporter, o.rewrite);
-    const bool reportsOk = reporter.runEnded();
-
-    // Release: the log first, then the scratch databases, then the connections.
-    if (log) log->close();
-    const std::vector<std::string> dropErrors = backends->dropScratch();
-    for (const std::string& e : dropErrors)
-        errLine(e + "\n");
-    const RunTotals t = reporter.totals();
-    // A script that could not be opened or read also fails the run.
-    return (t.failed > 0 || t.unreadable > 0 || !reportsOk || !dropErrors.empty()) ? 1 : 0;
+    return runChecked(parsed.options);
 }
 
 }  // namespace slt

@@ -1,4 +1,4 @@
-#include "driver/failure_history.h"
+#include "report/failure_history.h"
 
 #include <fcntl.h>
 #include <unistd.h>
