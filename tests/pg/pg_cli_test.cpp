@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "backend/pg_backend.h"
+#include "pg/pg_fixture.h"
 #include "support/raw_server.h"
 #include "support/support.h"
 
@@ -51,49 +52,7 @@ std::size_t countLinesStartingWith(const std::string& text, const std::vector<st
     return n;
 }
 
-class PgCliTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto server = testing::pgServerFromEnv();
-        if (!server) GTEST_SKIP() << testing::kPgServerHelp;
-        const char* host = server->host.c_str();
-        const char* port = server->port.c_str();
-        host_ = host;
-        port_ = port;
-    }
-
-    void TearDown() override {
-        for (const auto& db : databases_)
-            admin("DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
-    }
-
-    // A new, empty database, dropped when the test ends.
-    std::string freshDatabase() {
-        static std::atomic<int> counter{0};
-        const std::string name =
-            "slt_cli_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        admin("CREATE DATABASE " + name);
-        databases_.push_back(name);
-        return name;
-    }
-
-    std::vector<std::string> pgArgs(const std::string& db) const {
-        return {"-pg", "-pg-host", host_, "-pg-port", port_, "-pg-db", db};
-    }
-
-    // Runs `sql` in the database "ordwyn"; a failure fails the test.
-    void admin(const std::string& sql) {
-        auto db = PgBackend::open(pgConnectionString(host_, std::atoll(port_.c_str()), "ordwyn"));
-        ASSERT_TRUE(db.has_value()) << db.error().text();
-        auto r = (*db)->execQuery(sql);
-        ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().text();
-        ASSERT_FALSE(r->Error.has_value()) << sql << ": " << r->Error->Message;
-    }
-
-    std::string host_;
-    std::string port_;
-    std::vector<std::string> databases_;
-};
+using PgCliTest = PgRunTest;
 
 TEST_F(PgCliTest, ConnectionLineComesFirst) {
     const std::string db = freshDatabase();

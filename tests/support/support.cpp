@@ -207,6 +207,51 @@ std::string lastingLines(const std::string& out) {
     return kept;
 }
 
+Summary readSummary(const std::string& out) {
+    Summary s;
+    // The figure starts after the colour sequence, if any, that follows the key.
+    auto figureAt = [&out](const std::string& key) -> std::size_t {
+        auto at = out.find("\n" + key);
+        if (at == std::string::npos) return std::string::npos;
+        at += key.size() + 1;
+        if (out.compare(at, 1, "\x1b") == 0) at = out.find('m', at) + 1;
+        return at;
+    };
+    if (const auto p = figureAt("passed:  "); p != std::string::npos) {
+        char slash = 0;
+        std::istringstream(out.substr(p)) >> s.passed >> slash >> s.total;
+        if (slash != '/') s.total = -1;
+    }
+    if (const auto f = figureAt("failed:  "); f != std::string::npos)
+        s.failed = std::stoll(out.substr(f));
+    if (const auto k = figureAt("skipped: "); k != std::string::npos)
+        s.skipped = std::stoll(out.substr(k));
+    return s;
+}
+
+std::vector<std::string> statusLines(const std::string& out) {
+    static const std::regex kStatus(R"(\[[0-9]+/[0-9]+\]\x1b\[0m (.*?) +\x1b\[3[12]m(.*)\x1b\[0m)");
+    std::vector<std::string> lines;
+    std::istringstream in(lastingLines(out));
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, kStatus)) lines.push_back(m[1].str() + " " + m[2].str());
+    }
+    return lines;
+}
+
+std::vector<std::string> logEntries(const std::string& log) {
+    std::vector<std::string> entries;
+    std::size_t pos = 0;
+    while (pos < log.size()) {
+        std::size_t next = log.find("\nFAIL ", pos);
+        next = next == std::string::npos ? log.size() : next + 1;
+        entries.push_back(log.substr(pos, next - pos));
+        pos = next;
+    }
+    return entries;
+}
+
 std::optional<PgServer> pgServerFromEnv() {
     const char* host = std::getenv("SLT_PG_HOST");
     const char* port = std::getenv("SLT_PG_PORT");

@@ -100,6 +100,19 @@ std::string maskTimes(const std::string& s);
 // each line as the terminal shows it after its last redraw.
 std::string lastingLines(const std::string& out);
 
+// The figures of a run's summary; -1 where a line is missing.
+struct Summary {
+    long long passed = -1, total = -1, failed = -1, skipped = -1;
+};
+Summary readSummary(const std::string& out);
+
+// The status lines of a run's output ("<name> ok", "<name> 3 FAILED"), colours and position
+// dropped, in the order they were written.
+std::vector<std::string> statusLines(const std::string& out);
+
+// The entries of a failure log, each whole ("FAIL ...\n     SQL: ...\n"), in log order.
+std::vector<std::string> logEntries(const std::string& log);
+
 // The PostgreSQL server the tests use, from SLT_PG_HOST and SLT_PG_PORT; none when they are
 // not set (kPgServerHelp says how to start one).
 struct PgServer {
