@@ -7,8 +7,10 @@
 namespace slt {
 
 struct HttpBackend::Impl {
+    CURLM* multi = nullptr;  // keeps the connection between exchanges
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
+    int interruptFd = -1;
     std::string url;
     std::string body;
     JsonValueScanner answer;
@@ -18,6 +20,7 @@ struct HttpBackend::Impl {
 
     ~Impl() {
         if (curl != nullptr) curl_easy_cleanup(curl);
+        if (multi != nullptr) curl_multi_cleanup(multi);
         if (headers != nullptr) curl_slist_free_all(headers);
     }
 
@@ -45,18 +48,25 @@ struct HttpBackend::Impl {
     }
 
     Result<QueryResponse> exchange();
+    // Runs the transfer; false when the interrupt came first.
+    bool perform(CURLcode& rc);
 };
 
 HttpBackend::HttpBackend() : impl_(std::make_unique<Impl>()) {}
 HttpBackend::~HttpBackend() = default;
 
 Result<std::unique_ptr<HttpBackend>> HttpBackend::create(std::string baseURL,
-                                                         std::chrono::milliseconds timeLimit) {
+                                                         std::chrono::milliseconds timeLimit,
+                                                         int interruptFd) {
     std::unique_ptr<HttpBackend> b(new HttpBackend());
     Impl& m = *b->impl_;
     m.url = std::move(baseURL) + "/query";
+    m.interruptFd = interruptFd;
     m.curl = curl_easy_init();
-    if (m.curl == nullptr) return std::unexpected(Error("cannot create the HTTP client"));
+    m.multi = curl_multi_init();
+    if (m.curl == nullptr || m.multi == nullptr) {
+        return std::unexpected(Error("cannot create the HTTP client"));
+    }
     m.headers = curl_slist_append(m.headers, "Content-Type: application/json");
     m.headers = curl_slist_append(m.headers, "Expect:");
     m.headers = curl_slist_append(m.headers, "Accept:");
@@ -101,7 +111,8 @@ Result<QueryResponse> HttpBackend::Impl::exchange() {
     stoppedEarly = false;
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    const CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = CURLE_OK;
+    if (!perform(rc)) return std::unexpected(Error("Post \"" + url + "\": interrupted"));
     const bool bodyEnded = rc == CURLE_OK || stoppedEarly;
     if (!bodyEnded && !headersSeen) {
         // No answer arrived: the client's reason, naming the request.
@@ -115,6 +126,35 @@ Result<QueryResponse> HttpBackend::Impl::exchange() {
         return std::unexpected(Error::wrap("decode response", Error(curl_easy_strerror(rc))));
     }
     return std::unexpected(Error::wrap("decode response", std::move(resp.error())));
+}
+
+bool HttpBackend::Impl::perform(CURLcode& rc) {
+    curl_multi_add_handle(multi, curl);
+    bool done = false;
+    bool interrupted = false;
+    while (!done && !interrupted) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                rc = msg->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) break;
+        // Waits for the transfer, and for the interrupt.
+        curl_waitfd wake{interruptFd, CURL_WAIT_POLLIN, 0};
+        const unsigned extra = interruptFd >= 0 ? 1 : 0;
+        curl_multi_poll(multi, extra != 0 ? &wake : nullptr, extra, 1000, nullptr);
+        interrupted = extra != 0 && (wake.revents & CURL_WAIT_POLLIN) != 0;
+    }
+    // A transfer taken out before its end leaves its connection closed.
+    curl_multi_remove_handle(multi, curl);
+    return !interrupted;
 }
 
 }  // namespace slt

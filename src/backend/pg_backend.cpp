@@ -173,8 +173,8 @@ struct PgBackend::Impl {
     pg::CancelRequests cancels;
     Session session{config, cancels};
 
-    Impl(std::string conninfo, PgDeadlines d, PgHostLookup lookup)
-        : config{std::move(conninfo), std::move(lookup)}, deadlines(d) {}
+    Impl(std::string conninfo, PgDeadlines d, PgHostLookup lookup, int interruptFd)
+        : config{std::move(conninfo), std::move(lookup), interruptFd}, deadlines(d) {}
 
     Result<QueryResponse> run(Session& s, std::string_view sql);
 };
@@ -197,17 +197,19 @@ Result<QueryResponse> PgBackend::Impl::run(Session& s, std::string_view sql) {
     return isQuery ? queryResponse(std::move(o)) : commandResponse(std::move(o));
 }
 
-PgBackend::PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup)
-    : impl_(std::make_unique<Impl>(std::move(conninfo), deadlines, std::move(lookup))) {}
+PgBackend::PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup,
+                     int interruptFd)
+    : impl_(
+          std::make_unique<Impl>(std::move(conninfo), deadlines, std::move(lookup), interruptFd)) {}
 
 PgBackend::~PgBackend() = default;
 
 Result<std::unique_ptr<PgBackend>> PgBackend::open(std::string conninfo, PgDeadlines deadlines,
-                                                   PgHostLookup lookup) {
+                                                   PgHostLookup lookup, int interruptFd) {
     // Nothing is read or contacted yet: a connection string that the client cannot use
     // fails the first connection, in ping().
     return std::unique_ptr<PgBackend>(
-        new PgBackend(std::move(conninfo), deadlines, std::move(lookup)));
+        new PgBackend(std::move(conninfo), deadlines, std::move(lookup), interruptFd));
 }
 
 Result<void> PgBackend::ping() {

@@ -37,9 +37,11 @@ bool pgIsQueryText(std::string_view sql);
 class PgBackend : public Backend {
   public:
     // Keeps the connection string; neither reads it nor contacts the server. `lookup`
-    // resolves host names (the system's resolver when empty).
+    // resolves host names (the system's resolver when empty). When `interruptFd` becomes
+    // readable, the call in flight is abandoned at once: the server is asked to cancel the
+    // statement and the connection is dropped.
     static Result<std::unique_ptr<PgBackend>> open(std::string conninfo, PgDeadlines deadlines = {},
-                                                   PgHostLookup lookup = {});
+                                                   PgHostLookup lookup = {}, int interruptFd = -1);
 
     ~PgBackend() override;
 
@@ -52,7 +54,7 @@ class PgBackend : public Backend {
     void close();
 
   private:
-    PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup);
+    PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup, int interruptFd);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

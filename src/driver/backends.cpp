@@ -26,8 +26,10 @@ PgDeadlines deadlinesOf(const Options& o) {
 }
 
 // Opens and pings the database `db`, printing its connection line.
-Result<std::unique_ptr<PgBackend>> connect(const Options& o, const std::string& db) {
-    auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o));
+Result<std::unique_ptr<PgBackend>> connect(const Options& o, const std::string& db,
+                                           int interruptFd) {
+    auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o), {},
+                              interruptFd);
     if (!pg) return std::unexpected(Error("Failed to connect to PostgreSQL: " + pg.error().text()));
     if (auto ok = (*pg)->ping(); !ok) {
         return std::unexpected(Error("Failed to ping PostgreSQL server: " + ok.error().text()));
@@ -59,15 +61,16 @@ std::string quoteIdentifier(std::string_view name) {
     return out + "\"";
 }
 
-Result<Backends> Backends::open(const Options& o) {
+Result<Backends> Backends::open(const Options& o, int interruptFd) {
     Backends b;
+    b.interruptFd_ = interruptFd;
     const std::int64_t n = o.workers();
     if (!o.pg) {
         const std::vector<std::string> urls = o.urls();
         for (std::int64_t k = 0; k < n; ++k) {
-            auto http =
-                HttpBackend::create(trimTrailingSlashes(urls[static_cast<std::size_t>(k)]),
-                                    std::chrono::ceil<std::chrono::milliseconds>(o.timeout));
+            auto http = HttpBackend::create(trimTrailingSlashes(urls[static_cast<std::size_t>(k)]),
+                                            std::chrono::ceil<std::chrono::milliseconds>(o.timeout),
+                                            interruptFd);
             if (!http) return std::unexpected(http.error());
             b.workers_.push_back(std::move(*http));
         }
@@ -75,14 +78,14 @@ Result<Backends> Backends::open(const Options& o) {
     }
     const std::vector<std::string> dbs = o.databases();
     if (dbs.size() == 1 && n > 1) {
-        auto admin = connect(o, dbs.front());
+        auto admin = connect(o, dbs.front(), -1);
         if (!admin) return std::unexpected(admin.error());
         b.admin_ = std::move(*admin);
         b.scratchWanted_ = n;
         return b;
     }
     for (std::int64_t k = 0; k < n; ++k) {
-        auto pg = connect(o, dbs[static_cast<std::size_t>(k)]);
+        auto pg = connect(o, dbs[static_cast<std::size_t>(k)], interruptFd);
         if (!pg) return std::unexpected(pg.error());
         b.workers_.push_back(std::move(*pg));
     }
@@ -101,7 +104,8 @@ Result<void> Backends::createScratch(const Options& o) {
                 Error("cannot create database " + quoteIdentifier(db) + ": " + *why));
         }
         scratch_.push_back(db);
-        auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o));
+        auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o), {},
+                                  interruptFd_);
         if (!pg) {
             (void)dropScratch();
             return std::unexpected(pg.error());

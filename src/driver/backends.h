@@ -18,8 +18,9 @@ class Backends {
   public:
     // Opens the back-ends the options ask for; with -pg, connects to and pings each named
     // database and prints its "Connected to PostgreSQL" line, in list order. The error is the
-    // message to print.
-    static Result<Backends> open(const Options& o);
+    // message to print. The workers' calls give up at once when `interruptFd` becomes
+    // readable; the statements that make and drop scratch databases do not.
+    static Result<Backends> open(const Options& o, int interruptFd = -1);
 
     // With scratch databases to make: makes them (quoted, so their letter case is kept) and
     // opens the workers' back-ends on them. On failure those already made are dropped again.
@@ -35,6 +36,7 @@ class Backends {
     std::vector<std::unique_ptr<Backend>> workers_;
     std::unique_ptr<PgBackend> admin_;  // the named database, when scratch ones are needed
     std::int64_t scratchWanted_ = 0;
+    int interruptFd_ = -1;
     std::vector<std::string> scratch_;  // made so far
 };
 

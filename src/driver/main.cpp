@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "common/interrupt.h"
 #include "driver/options.h"
 #include "driver/run.h"
 
@@ -29,10 +31,42 @@ void fillStandardDescriptors() {
     }
 }
 
+// The run's only state that a signal handler reaches: the first stop signal's number, and the
+// pipe that wakes whatever waits for a call in flight.
+std::atomic<int> firstSignal{0};
+int wakeWrite = -1;
+
+// The first SIGINT or SIGTERM asks the run to end as a finished run does; a second one ends
+// the process at once, with the first one's status.
+void onStopSignal(int signo) {
+    int none = 0;
+    if (firstSignal.compare_exchange_strong(none, signo)) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+        return;
+    }
+    ::_exit(128 + firstSignal.load());
+}
+
+// Installs the handlers; the interrupt that the run watches.
+slt::Interrupt watchStopSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+    wakeWrite = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = &onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    return slt::Interrupt(&firstSignal, fds[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fillStandardDescriptors();
+    const slt::Interrupt interrupt = watchStopSignals();
     // Output that cannot be written (a closed pipe) is lost; the run and its log go on.
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -43,7 +77,9 @@ int main(int argc, char** argv) {
     slt::Options defaults;
     const char* noColor = std::getenv("NO_COLOR");
     defaults.color = noColor == nullptr || *noColor == '\0';
-    const int status = slt::runCommandLine(program, args, defaults);
+    int status = slt::runCommandLine(program, args, defaults, interrupt);
     curl_global_cleanup();
+    // An interrupted run ends with the signal's status, unless the command line was wrong.
+    if (interrupt.raised() && status != 2) status = 128 + interrupt.signal();
     return status;
 }

@@ -74,14 +74,16 @@ Result<std::unique_ptr<LogWriter>> openLog(const Options& o, const Source& src,
 // Runs the scripts and ends the run: the sinks' end of the run, the log closed, the scratch
 // databases dropped. Returns the exit status.
 int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends& backends,
-              std::unique_ptr<LogWriter> log, ReportSinks& reports, const Source& src) {
+              std::unique_ptr<LogWriter> log, ReportSinks& reports, const Source& src,
+              const Interrupt& interrupt) {
     std::vector<Sink*> sinks = reports.sinks();
     CarryOverSink carry(log.get(), src.history ? &*src.history : nullptr);
     if (src.history) sinks.push_back(&carry);
     Reporter reporter(sinks, o.stop);
     reporter.runStarted(files);
-    runScripts(files, backends.workers(), reporter, o.rewrite);
-    const bool reportsOk = reporter.runEnded();
+    runScripts(files, backends.workers(), reporter,
+               {.keepText = o.rewrite, .interrupt = interrupt});
+    const bool reportsOk = reporter.runEnded(interrupt.raised());
 
     if (log) log->close();
     const std::vector<std::string> dropErrors = backends.dropScratch();
@@ -94,7 +96,7 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
 
 // The run from the checks on: every step that can fail ends it with its message and status,
 // undoing what earlier steps made (the JUnit temporary file, scratch databases).
-int runChecked(const Options& o) {
+int runChecked(const Options& o, const Interrupt& interrupt) {
     if (auto why = checkUrlSchemes(o)) {
         errLine(*why + "\n");
         return 1;
@@ -122,7 +124,7 @@ int runChecked(const Options& o) {
         errLine(noScriptLeftMessage(o) + "\n");
         return 1;
     }
-    auto backends = Backends::open(o);
+    auto backends = Backends::open(o, interrupt.wakeFd());
     if (!backends) {
         errLine(backends.error().text() + "\n");
         return 1;
@@ -151,13 +153,13 @@ int runChecked(const Options& o) {
         errLine(made.error().text() + "\n");
         return 1;
     }
-    return runAndEnd(o, files, *backends, std::move(*log), **reports, src);
+    return runAndEnd(o, files, *backends, std::move(*log), **reports, src, interrupt);
 }
 
 }  // namespace
 
 int runCommandLine(std::string_view program, std::span<const std::string_view> args,
-                   const Options& defaults) {
+                   const Options& defaults, const Interrupt& interrupt) {
     const ParsedOptions parsed = parseOptions(args, defaults);
     if (parsed.outcome == ParsedOptions::Outcome::Help) {
         errLine(usageText(program, defaults));
@@ -171,7 +173,7 @@ int runCommandLine(std::string_view program, std::span<const std::string_view> a
         writeAll(kOut, "sqllogictest " SLT_VERSION "\n");
         return 0;
     }
-    return runChecked(parsed.options);
+    return runChecked(parsed.options, interrupt);
 }
 
 }  // namespace slt

@@ -10,20 +10,21 @@ namespace slt {
 
 void runScripts(const std::vector<std::string>& files,
                 const std::vector<std::unique_ptr<Backend>>& backends, Reporter& reporter,
-                bool keepText) {
+                const RunSettings& settings) {
+    auto stopping = [&] { return reporter.stopRequested() || settings.interrupt.raised(); };
     if (backends.size() <= 1) {
-        for (std::size_t i = 0; i < files.size() && !reporter.stopRequested(); ++i)
-            runScript(files[i], i, *backends.front(), reporter, keepText);
+        for (std::size_t i = 0; i < files.size() && !stopping(); ++i)
+            runScript(files[i], i, *backends.front(), reporter, settings);
         return;
     }
     // The largest scripts first, so that the workers finish together.
     const std::vector<std::size_t> order = largestFirst(files);
     std::atomic<std::size_t> next{0};
     auto work = [&](Backend& backend) {
-        while (!reporter.stopRequested()) {
+        while (!stopping()) {
             const std::size_t k = next.fetch_add(1);
             if (k >= order.size()) return;
-            runScript(files[order[k]], order[k], backend, reporter, keepText);
+            runScript(files[order[k]], order[k], backend, reporter, settings);
         }
     };
     std::vector<std::jthread> workers;

@@ -36,8 +36,14 @@ void appendFailure(std::string& out, const TestCase& c) {
 // The elements inside the test case of `c`, and what the suite counts it as.
 CaseOutcome appendCaseBody(std::string& out, const TestCase& c) {
     if (c.state == TestCase::State::Waiting) {
-        appendSkipped(out, "not run");  // the run stopped before it
+        appendSkipped(out, c.interrupted ? "interrupted" : "not run");  // the run stopped first
         return CaseOutcome::Skipped;
+    }
+    if (c.interrupted) {
+        // Cut short by the interrupt: its failures so far, then why it is not done.
+        if (c.failed > 0) appendFailure(out, c);
+        out += "      <error message=\"interrupted\"/>\n";
+        return c.failed > 0 ? CaseOutcome::FailedInterrupted : CaseOutcome::Interrupted;
     }
     if (c.state == TestCase::State::Ended && c.end == ScriptEnd::Unreadable) {
         out += "      <error message=\"";
@@ -74,8 +80,11 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 void SuiteCounts::add(CaseOutcome o) {
     ++tests;
-    if (o == CaseOutcome::Failed) ++failures;
-    if (o == CaseOutcome::Error) ++errors;
+    if (o == CaseOutcome::Failed || o == CaseOutcome::FailedInterrupted) ++failures;
+    if (o == CaseOutcome::Error || o == CaseOutcome::Interrupted ||
+        o == CaseOutcome::FailedInterrupted) {
+        ++errors;
+    }
     if (o == CaseOutcome::Skipped) ++skipped;
 }
 
@@ -149,6 +158,7 @@ void JUnitSink::scriptEnded(const EndedScript& e, const Moment& m) {
     if (c.state == TestCase::State::Running) c.time = m.elapsed - c.startedAt;
     c.state = TestCase::State::Ended;
     c.end = e.how;
+    c.interrupted = e.how == ScriptEnd::Interrupted;
     if (e.error != nullptr) c.error = e.error->text();
     slot->done = testCaseXml(c);
     c.failures = std::string();  // its text is in the test case now
@@ -160,6 +170,7 @@ bool JUnitSink::runEnded(const Moment& m) {
         TestCase& c = slot.state;
         if (c.state != TestCase::State::Ended) {
             if (c.state == TestCase::State::Running) c.time = m.elapsed - c.startedAt;
+            c.interrupted = m.interrupted;
             slot.done = testCaseXml(c);
         }
         n.add(slot.done.outcome);

@@ -25,12 +25,14 @@ struct TestCase {
     std::chrono::nanoseconds time{};       // from its start to its end
     std::int64_t judged = 0;
     std::int64_t failed = 0;
-    std::string failures;  // its failure entries, exactly as the failure log writes them
-    std::string error;     // why it could not be read
+    std::string failures;      // its failure entries, exactly as the failure log writes them
+    std::string error;         // why it could not be read
+    bool interrupted = false;  // the run was interrupted before this script was done
 };
 
-// What a test case counts as in the suite's totals.
-enum class CaseOutcome { Passed, Failed, Error, Skipped };
+// What a test case counts as in the suite's totals. An interrupted script is an error, and a
+// failure too when one of its records failed.
+enum class CaseOutcome { Passed, Failed, Error, Skipped, Interrupted, FailedInterrupted };
 
 // The <testcase> element of `c`, and what it counts as.
 struct CaseXml {

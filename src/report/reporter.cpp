@@ -59,9 +59,10 @@ void Reporter::scriptEnded(const EndedScript& ended) {
         s->scriptEnded(ended, m);
 }
 
-bool Reporter::runEnded() {
+bool Reporter::runEnded(bool interrupted) {
     const std::lock_guard lock(mu_);
-    const Moment m = momentLocked();
+    Moment m = momentLocked();
+    m.interrupted = interrupted;
     bool ok = true;
     for (Sink* s : sinks_)
         ok = s->runEnded(m) && ok;

@@ -31,8 +31,9 @@ class Reporter {
     void recordJudged(const ScriptRef& script, const Record& rec, const Verdict& verdict,
                       std::chrono::nanoseconds duration);
     void scriptEnded(const EndedScript& ended);
-    // False when a sink could not finish its output.
-    bool runEnded();
+    // False when a sink could not finish its output. `interrupted`: the run ends early because
+    // it was interrupted.
+    bool runEnded(bool interrupted = false);
 
     // With -stop: true once a record has failed; no record should start after that.
     bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }

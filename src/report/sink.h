@@ -25,6 +25,7 @@ struct ScriptRef {
 struct Moment {
     const RunTotals& totals;
     std::chrono::nanoseconds elapsed;  // since the run started
+    bool interrupted = false;          // the run is ending because it was interrupted
 };
 
 struct JudgedRecord {
@@ -36,9 +37,10 @@ struct JudgedRecord {
 
 // How a script's run ended.
 enum class ScriptEnd {
-    Finished,    // its records ran (with -stop, up to and including its failure)
-    Unreadable,  // it could not be opened or read: nothing was sent
-    CutShort,    // a failure elsewhere stopped the run before its records were done
+    Finished,     // its records ran (with -stop, up to and including its failure)
+    Unreadable,   // it could not be opened or read: nothing was sent
+    CutShort,     // a failure elsewhere stopped the run before its records were done
+    Interrupted,  // the run was interrupted (Ctrl-C, SIGTERM) before its records were done
 };
 
 struct EndedScript {

@@ -213,6 +213,7 @@ void TerminalSink::scriptEnded(const EndedScript& e, const Moment& m) {
                                  (e.error != nullptr ? e.error->text() : std::string()) + "\n");
             break;
         case ScriptEnd::CutShort:
+        case ScriptEnd::Interrupted:
             break;  // no status line: its records were not done
     }
 }
