@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -18,6 +20,7 @@
 namespace slt::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using Names = std::set<std::string>;
 
 // Accepts every statement, so that a `statement error` record fails.
@@ -157,6 +160,30 @@ TEST(RerunFailed, KeepsOldEntriesOfScriptsThatDidNotRun) {
         EXPECT_EQ(run.sent, c.sent);
         EXPECT_EQ(logOf(d), c.log);
     }
+}
+
+// Two workers with -stop: a fails while b is in its first record, so b is cut short before
+// any of its records failed and c never starts. Both keep their old entries, at the end.
+TEST(RerunFailed, ScriptCutShortByStopKeepsItsOldEntries) {
+    FakeServer server([](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.find("'a'") != std::string::npos) std::this_thread::sleep_for(200ms);
+        if (req.body.find("'b'") != std::string::npos) std::this_thread::sleep_for(800ms);
+        res.set_content("{}", "application/json");
+    });
+    TempDir d;
+    // Workers take the largest scripts first: a and b at once, c last.
+    d.write("t/a.test", "statement error\nSELECT 'a'\n\n# " + std::string(200, 'a') + "\n");
+    d.write("t/b.test", "statement ok\nSELECT 'b'\n\nstatement error\nSELECT 'b'\n# " +
+                            std::string(100, 'b') + "\n");
+    d.write("t/c.test", "statement error\nSELECT 'c'\n");
+    d.write("sqllogictest-failures.log", oldEntry("b", 4) + oldEntry("c", 1) + oldEntry("a", 1));
+    const RunResult r = runRunner({"-url", server.url() + "," + server.url(), "-rerun-failed",
+                                   "-stop", "-progress=false", "-color=false"},
+                                  d.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(sentScripts(server), (Names{"a", "b"}));
+    EXPECT_EQ(logOf(d), "FAIL t/a.test:1: expected error, got ok\n     SQL: SELECT 'a'\n" +
+                            oldEntry("b", 4) + oldEntry("c", 1));
 }
 
 // Nothing to run again: a message, nothing sent, and the old log as it was (not created
