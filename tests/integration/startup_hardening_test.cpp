@@ -204,6 +204,13 @@ TEST(StartupHardening, OutputFileThatIsAScriptOrTheOtherOutput) {
     } cases[] = {
         {{"-file", "x.test", "-log", "x.test"},
          "the failure log \"x.test\" is the script \"x.test\": choose another file"},
+        // A script that is not there would be the log made in its place, and pass.
+        {{"-file", "missing.test", "-log", "./missing.test"},
+         "the failure log \"./missing.test\" is the script \"missing.test\": choose another "
+         "file"},
+        {{"-file", "t/missing.test", "-log", "", "-junit", "t/missing.test"},
+         "the JUnit report \"t/missing.test\" is the script \"t/missing.test\": choose another "
+         "file"},
         {{"-dir", "t", "-log", "t/a.test"},
          "the failure log \"t/a.test\" is the script \"t/a.test\": choose another file"},
         {{"-dir", "t", "-log", "link.test"},
