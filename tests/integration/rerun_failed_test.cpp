@@ -110,17 +110,19 @@ TEST(RerunFailed, RunsWhatStillFailsUntilNothingDoes) {
     EXPECT_EQ(onlyA.sent, Names{"a"});
     EXPECT_EQ(logOf(d), kFailA);
 
-    // a fixed too: a green run empties the log, and the next one has nothing to run.
+    // a fixed too: a green run leaves a log without failures (with -v, its passes only), and
+    // the next one has nothing to run and leaves that log as it is.
     d.write("t/a.test", "statement ok\nSELECT 'a'\n");
-    Outcome green = runAgainst(d, {"-rerun-failed"});
+    Outcome green = runAgainst(d, {"-rerun-failed", "-v"});
     EXPECT_EQ(green.result.status, 0);
     EXPECT_EQ(green.sent, Names{"a"});
-    EXPECT_EQ(logOf(d), "");
+    EXPECT_EQ(logOf(d), "  ok   t/a.test:1\n");
     Outcome none = runAgainst(d, {"-rerun-failed"});
     EXPECT_EQ(none.result.status, 0);
     EXPECT_EQ(none.result.err, "no failures recorded in sqllogictest-failures.log\n");
     EXPECT_EQ(none.result.out, "");
     EXPECT_TRUE(none.sent.empty());
+    EXPECT_EQ(logOf(d), "  ok   t/a.test:1\n");
 }
 
 // The old entries of the scripts that the filters leave out come first, unchanged and in
