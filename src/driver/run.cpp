@@ -34,6 +34,7 @@ void errLine(const std::string& s) {
 struct Source {
     Result<std::vector<std::string>> found = std::vector<std::string>{};
     std::optional<FailureHistory> history;  // -rerun-failed: the old log's entries
+    std::string oldLog;                     // -rerun-failed: the old log's whole text
 };
 
 // Reads what the run list is built from; nothing is written. With -rerun-failed and no
@@ -49,7 +50,8 @@ Source readSource(const Options& o, std::optional<std::string>& done) {
         src.found = std::unexpected(old.error());
         return src;
     }
-    src.history = FailureHistory::parse(old->value_or(""));
+    src.oldLog = old->value_or("");
+    src.history = FailureHistory::parse(src.oldLog);
     if (src.history->empty()) done = "no failures recorded in " + o.log;
     src.found = src.history->scripts();
     return src;
@@ -69,6 +71,17 @@ Result<std::unique_ptr<LogWriter>> openLog(const Options& o, const Source& src,
         (*log)->flush();
     }
     return log;
+}
+
+// A start-up step failed after the log was written afresh, before anything ran: under
+// -rerun-failed the old log is put back, so that the failures it records are not lost.
+void putBackOldLog(const Options& o, const Source& src, LogWriter* log) {
+    if (!src.history || log == nullptr) return;
+    log->close();
+    if (auto again = LogWriter::create(o.log)) {
+        (*again)->write(src.oldLog);
+        (*again)->close();
+    }
 }
 
 // Runs the scripts and ends the run: the sinks' end of the run, the log closed, the scratch
@@ -137,6 +150,7 @@ int runChecked(const Options& o, const Interrupt& interrupt) {
     auto reports = ReportSinks::create(o, log->get(), kOut, kErr);
     if (!reports) {
         errLine(reports.error().text() + "\n");
+        putBackOldLog(o, src, log->get());
         return 1;
     }
     if (!src.found) {
@@ -151,6 +165,7 @@ int runChecked(const Options& o, const Interrupt& interrupt) {
     if (o.shard.n > 0) files = shardOf(files, o.shard);
     if (auto made = backends->createScratch(o); !made) {
         errLine(made.error().text() + "\n");
+        putBackOldLog(o, src, log->get());
         return 1;
     }
     return runAndEnd(o, files, *backends, std::move(*log), **reports, src, interrupt);

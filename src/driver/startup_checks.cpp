@@ -59,11 +59,12 @@ std::optional<std::string> checkDistinctFiles(const Options& o,
     if (outputs.size() == 2 && outputs[0].second == outputs[1].second) {
         return outputs[0].first + " and " + outputs[1].first + " are the same file";
     }
+    // A script that is not there is compared by where it would be: an output made there
+    // before the script is read would be run as the script.
     for (const std::string& script : scripts) {
-        struct stat st {};
-        if (::stat(script.c_str(), &st) != 0) continue;  // not there: reported when it runs
-        for (const auto& [what, key] : outputs) {
-            if (key.exists && key.dev == st.st_dev && key.ino == st.st_ino) {
+        const FileKey key = keyOf(script);
+        for (const auto& [what, output] : outputs) {
+            if (output == key) {
                 return what + " is the script " + quote(script) + ": choose another file";
             }
         }

@@ -45,6 +45,11 @@ FailureHistory FailureHistory::parse(std::string_view log) {
         }
         pos = end;
     }
+    // A log cut off in the middle of its last entry (a run killed while writing it): the
+    // entry still ends its line, so that what is written after it starts a line of its own.
+    if (!h.entries_.empty() && !h.entries_.back().text.ends_with('\n')) {
+        h.entries_.back().text += '\n';
+    }
     return h;
 }
 
