@@ -2,9 +2,11 @@
 # Builds everything and runs every test: the formatting check; unit tests, tests of the built
 # program against the reference server and fake servers, and tests against a throw-away
 # PostgreSQL cluster that this script starts and stops; the same tests on a Release build;
-# then all of it again built with the sanitizers, in build-asan (SLT_SANITIZE_PASS=0 leaves
-# that out), and a short run of the fuzz targets (SLT_FUZZ_SECONDS per target, 15 by default;
-# 0 leaves it out). Warnings are errors in every build here. Extra arguments go to ctest.
+# then all of it again built with AddressSanitizer and UndefinedBehaviorSanitizer, in
+# build-asan, and the tests of several workers and interrupted runs built with
+# ThreadSanitizer, in build-tsan (SLT_SANITIZE_PASS=0 leaves both out); and a short run of the
+# fuzz targets (SLT_FUZZ_SECONDS per target, 15 by default; 0 leaves it out). Warnings are
+# errors in every build here. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-postgres
@@ -16,9 +18,11 @@ scripts/build.sh -DSLT_WERROR=ON ${SLT_CMAKE_ARGS:-}
 
 pgdir=$(mktemp -d /tmp/slt-pg.XXXXXX)
 sanlogs=""
+tsanlogs=""
 cleanup() {
     scripts/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
     [ -z "$sanlogs" ] || rm -rf "$sanlogs"
+    [ -z "$tsanlogs" ] || rm -rf "$tsanlogs"
 }
 trap cleanup EXIT
 eval "$(scripts/pg-cluster.sh start "$pgdir")"
@@ -51,6 +55,25 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     if [ -n "$(ls -A "$sanlogs")" ]; then
         cat "$sanlogs"/* >&2
         echo "test.sh: sanitizer reports above" >&2
+        [ "$status" -ne 0 ] || status=1
+    fi
+    [ "$status" -eq 0 ] || exit "$status"
+
+    # The tests where threads meet: several workers, interrupted runs, the reporter and the
+    # sinks behind it. Reports from inside the HTTP library, which is not instrumented, are
+    # suppressed (tests/tsan.supp); any other report fails the pass.
+    cmake -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+        -DSLT_TSAN=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF ${SLT_CMAKE_ARGS:-} >/dev/null
+    cmake --build build-tsan -j"$(nproc)"
+    tsanlogs=$(mktemp -d /tmp/slt-tsan.XXXXXX)
+    (cd build-tsan &&
+        TSAN_OPTIONS="log_path=$tsanlogs/tsan suppressions=$PWD/../tests/tsan.supp" \
+        ctest --output-on-failure -j2 --timeout 600 \
+            -R 'Parallel|Interrupt|Reporter|Report\.|RewriteFiles|RerunFailed|Slowest|JUnit' \
+            -E 'RefServerStop' "$@") || status=$?
+    if [ -n "$(ls -A "$tsanlogs")" ]; then
+        cat "$tsanlogs"/* >&2
+        echo "test.sh: ThreadSanitizer reports above" >&2
         [ "$status" -ne 0 ] || status=1
     fi
     [ "$status" -eq 0 ] || exit "$status"
