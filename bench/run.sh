@@ -5,7 +5,8 @@
 #
 #   --reps N     repetitions of every paired measurement (default 5); medians are reported
 #   --rows LIST  comma-separated rows to run: 1 HTTP overhead (1 and 1b), 2 PostgreSQL
-#                overhead, 3 script reading, 4 public corpus (default 1,2,3,4)
+#                overhead, 3 script reading, 4 public corpus, 5 the corpus with two workers
+#                (default 1,2,3,4,5)
 #   --profile    afterwards, record one perf profile of the runner for rows 1-3 and print
 #                its top symbols
 #   --keep       keep the temporary folder (generated scripts, logs, profiles)
@@ -19,7 +20,7 @@ BUILD=${SLT_BENCH_BUILD:-$ROOT/build-bench}
 CORPUS=${SLT_BENCH_CORPUS:-$ROOT/../shared/corpus}
 
 REPS=5
-ROWS=1,2,3,4
+ROWS=1,2,3,4,5
 PROFILE=0
 KEEP=0
 
@@ -28,7 +29,7 @@ PG_RECORDS=20000
 SKIP_MB=200
 
 usage() {
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -508,6 +509,62 @@ run_profiles() {
     fi
 }
 
+# --- row 5: the corpus with two workers -----------------------------------------------------
+
+# The whole corpus in one run of the runner against fresh reference servers, one per worker;
+# prints the wall seconds.
+corpus_run() {
+    local workers=$1 urls=() k t0 t1
+    local pids=()
+    for k in $(seq "$workers"); do
+        start_server "refserver$k" "$REFSERVER" --port 0
+        pids+=("$SERVER_PID")
+        urls+=("http://127.0.0.1:$SERVER_PORT")
+    done
+    t0=$(now)
+    "$RUNNER" -j "$workers" -url "$(IFS=,; echo "${urls[*]}")" -dir "$CORPUS" -progress=false \
+        -log "$TMP/parallel.log" >"$TMP/parallel.$workers.out" ||
+        die "row 5: the runner failed with -j $workers (see $TMP/parallel.log)"
+    t1=$(now)
+    for k in "${pids[@]}"; do
+        stop_server "$k"
+    done
+    elapsed "$t0" "$t1"
+}
+
+row_parallel() {
+    if [ ! -d "$CORPUS" ]; then
+        add_row "5 Corpus, -j 2 vs -j 1" "-" "-" "-" "-" "SKIP"
+        note "row 5 skipped: no corpus at $CORPUS"
+        return 0
+    fi
+    log "row 5: the corpus with -j 2 (two servers) and -j 1 (one server), $REPS pairs"
+    local rep one two
+    : >"$TMP/par.one" && : >"$TMP/par.two" && : >"$TMP/par.ratio"
+    for rep in $(seq "$REPS"); do
+        if [ $((rep % 2)) = 1 ]; then
+            two=$(corpus_run 2)
+            one=$(corpus_run 1)
+        else
+            one=$(corpus_run 1)
+            two=$(corpus_run 2)
+        fi
+        echo "$one" >>"$TMP/par.one"
+        echo "$two" >>"$TMP/par.two"
+        calc "%.4f" "$two / $one" >>"$TMP/par.ratio"
+        log "  pair $rep: -j 2 $(calc "%.1f" "$two") s, -j 1 $(calc "%.1f" "$one") s"
+    done
+    local o t q
+    o=$(median <"$TMP/par.one")
+    t=$(median <"$TMP/par.two")
+    q=$(median <"$TMP/par.ratio")
+    add_row "5 Corpus, -j 2 vs -j 1" "$(calc "%.1f s (-j 2)" "$t")" "$(calc "%.1f s (-j 1)" "$o")" \
+        "$(calc "%.2fx" "$q")" "<= 0.6x" "$(verdict "$q" le 0.6)"
+    note "row 5: every script of $CORPUS in one run, one fresh in-memory reference server per" \
+        "worker; the counts of both runs: $(summary_counts "$TMP/parallel.2.out") and" \
+        "$(summary_counts "$TMP/parallel.1.out") (passed, run, skipped)"
+}
+
 # --- main ----------------------------------------------------------------------------------
 
 START=$(now)
@@ -515,6 +572,7 @@ want_row 1 && row_http
 want_row 2 && row_pg
 want_row 3 && row_read
 want_row 4 && row_corpus
+want_row 5 && row_parallel
 
 echo
 {
