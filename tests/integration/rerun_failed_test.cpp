@@ -23,23 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::set<std::string>;
 
-// Accepts every statement, so that a `statement error` record fails.
-FakeServer acceptingServer() {
-    return FakeServer([](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", "application/json");
-    });
-}
-
-// The scripts whose statements reached the server: each script's SQL names it.
-Names sentScripts(const FakeServer& server) {
-    static const std::regex kName("SELECT '([^']*)'");
-    Names names;
-    for (const std::string& body : server.bodies()) {
-        std::smatch m;
-        if (std::regex_search(body, m, kName)) names.insert(m[1]);
-    }
-    return names;
-}
 
 const std::string kFailA = "FAIL t/a.test:4: expected error, got ok\n     SQL: SELECT 'a'\n";
 const std::string kFailC1 = "FAIL t/c.test:1: expected error, got ok\n     SQL: SELECT 'c'\n";
@@ -67,7 +50,7 @@ Outcome runAgainst(const TempDir& d, std::vector<std::string> args) {
     FakeServer server = acceptingServer();
     args.insert(args.begin(), {"-url", server.url(), "-progress=false", "-color=false"});
     Outcome run{runRunner(args, d.path()), {}};
-    run.sent = sentScripts(server);
+    run.sent = namesSent(server);
     return run;
 }
 
@@ -183,7 +166,7 @@ TEST(RerunFailed, ScriptCutShortByStopKeepsItsOldEntries) {
                                    "-stop", "-progress=false", "-color=false"},
                                   d.path());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(sentScripts(server), (Names{"a", "b"}));
+    EXPECT_EQ(namesSent(server), (Names{"a", "b"}));
     EXPECT_EQ(logOf(d), "FAIL t/a.test:1: expected error, got ok\n     SQL: SELECT 'a'\n" +
                             oldEntry("b", 4) + oldEntry("c", 1));
 }

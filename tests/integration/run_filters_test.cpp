@@ -20,23 +20,6 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// A server that accepts every statement; each script's one statement names the script.
-FakeServer acceptingServer() {
-    return FakeServer([](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", "application/json");
-    });
-}
-
-// The scripts whose statement reached the server.
-Names sentScripts(const FakeServer& server) {
-    static const std::regex kName("SELECT '([^']*)'");
-    Names names;
-    for (const std::string& body : server.bodies()) {
-        std::smatch m;
-        if (std::regex_search(body, m, kName)) names.insert(m[1]);
-    }
-    return names;
-}
 
 // "t/old/t/sub/" tells an anchored "^t/sub/" from an unanchored one.
 const std::vector<std::string> kTree = {
@@ -86,7 +69,7 @@ TEST(RunFilters, SelectTheScriptsWhosePathMatches) {
         const RunResult r = runRunner(args, d.path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(sentScripts(server), c.ran);
+        EXPECT_EQ(namesSent(server), c.ran);
         EXPECT_NE(r.out.find("passed:  " + std::to_string(c.ran.size()) + "/" +
                              std::to_string(c.ran.size()) + " (100.0%)"),
                   std::string::npos)
@@ -189,7 +172,7 @@ TEST(RunFilters, ShardsSplitTheFilteredList) {
                                            "-shard", shard, "-progress=false", "-color=false"},
                                           d.path());
             EXPECT_EQ(r.status, 0) << r.err;
-            const Names part = sentScripts(server);
+            const Names part = namesSent(server);
             EXPECT_EQ(part.size(), n == 3 && k == 1 ? 2u : 4u / static_cast<std::size_t>(n));
             total += part.size();
             seen.insert(part.begin(), part.end());

@@ -183,6 +183,22 @@ std::vector<std::string> FakeServer::bodies() const {
     return bodies_;
 }
 
+FakeServer acceptingServer() {
+    return FakeServer([](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+}
+
+std::set<std::string> namesSent(const FakeServer& server) {
+    static const std::regex kName("SELECT '([^']*)'");
+    std::set<std::string> names;
+    for (const std::string& body : server.bodies()) {
+        std::smatch m;
+        if (std::regex_search(body, m, kName)) names.insert(m[1]);
+    }
+    return names;
+}
+
 std::string maskTimes(const std::string& s) {
     static const std::regex kTime(R"(time:    [0-9hms.]+\n)");
     static const std::regex kThru(R"(thru:    \x1b\[36m[0-9.]*[kM]? ?(q/s)?\x1b\[0m\n)");

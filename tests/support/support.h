@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,14 @@ class FakeServer {
     std::vector<std::string> bodies_;
     Handler handler_;
 };
+
+// A fake server that accepts every statement with an empty answer, so that a `statement
+// error` record fails.
+FakeServer acceptingServer();
+
+// The names that the statements that reached `server` carry as "SELECT '<name>'": scripts
+// that write their own name so show which of them ran.
+std::set<std::string> namesSent(const FakeServer& server);
 
 // Replaces the run's time-dependent figures so output can be compared byte for byte.
 std::string maskTimes(const std::string& s);
