@@ -80,7 +80,7 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
     if (src.history) sinks.push_back(&carry);
     Reporter reporter(sinks, o.stop);
     reporter.runStarted(files);
-    runScripts(files, backends.workers(), reporter, o.rewrite);
+    runScripts(files, backends.workers(), reporter, {o.rewrite, o.strict});
     const bool reportsOk = reporter.runEnded();
 
     if (log) log->close();

@@ -8,11 +8,18 @@
 
 namespace slt {
 
+struct ScriptOptions {
+    bool keepText = false;  // the script's whole text goes with its events
+    // Blocks of no recognised shape, statement headers of no recognised kind, answers whose
+    // width differs from the type string and scripts without records fail.
+    bool strict = false;
+};
+
 // Runs one script of the run list: reads it, drops the tables and views it creates, runs its
-// records in order on `backend`, judges each, and tells `reporter` what happened. A script
-// that cannot be read is reported as such and sends nothing. With `keepText` the script's
-// whole text goes with its events.
+// records in order on `backend` (each on the session it names), judges each, and tells
+// `reporter` what happened; the script's named sessions are closed at its end. A script that
+// cannot be read is reported as such and sends nothing.
 void runScript(std::string_view path, std::size_t index, Backend& backend, Reporter& reporter,
-               bool keepText = false);
+               ScriptOptions opts = {});
 
 }  // namespace slt

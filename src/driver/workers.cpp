@@ -10,10 +10,10 @@ namespace slt {
 
 void runScripts(const std::vector<std::string>& files,
                 const std::vector<std::unique_ptr<Backend>>& backends, Reporter& reporter,
-                bool keepText) {
+                ScriptOptions opts) {
     if (backends.size() <= 1) {
         for (std::size_t i = 0; i < files.size() && !reporter.stopRequested(); ++i)
-            runScript(files[i], i, *backends.front(), reporter, keepText);
+            runScript(files[i], i, *backends.front(), reporter, opts);
         return;
     }
     // The largest scripts first, so that the workers finish together.
@@ -23,7 +23,7 @@ void runScripts(const std::vector<std::string>& files,
         while (!reporter.stopRequested()) {
             const std::size_t k = next.fetch_add(1);
             if (k >= order.size()) return;
-            runScript(files[order[k]], order[k], backend, reporter, keepText);
+            runScript(files[order[k]], order[k], backend, reporter, opts);
         }
     };
     std::vector<std::jthread> workers;

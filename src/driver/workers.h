@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "driver/script_run.h"
 #include "report/reporter.h"
 
 namespace slt {
@@ -12,10 +13,9 @@ namespace slt {
 // Runs every script of the run list, one worker per back-end. With one worker the scripts run
 // in the run list's order on the calling thread; with several, each worker takes the next
 // script from one shared queue, largest first, and runs it on its own back-end. Returns when
-// every worker is done, or once -stop has stopped the run. With `keepText` each script's whole
-// text goes with its events.
+// every worker is done, or once -stop has stopped the run. `opts` go to every script.
 void runScripts(const std::vector<std::string>& files,
                 const std::vector<std::unique_ptr<Backend>>& backends, Reporter& reporter,
-                bool keepText = false);
+                ScriptOptions opts = {});
 
 }  // namespace slt

@@ -194,7 +194,7 @@ TEST(RewriteFiles, SeveralWorkersEachRewriteTheirScripts) {
         RewriteSink sink(fd, fd);
         Reporter reporter({&sink}, false);
         reporter.runStarted(files);
-        runScripts(files, backends, reporter, true);
+        runScripts(files, backends, reporter, {.keepText = true});
         const bool ok = reporter.runEnded();
         ::close(fd);
         out = readFile(outPath);
