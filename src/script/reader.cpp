@@ -120,7 +120,8 @@ void Reader::headLine(std::string_view line, std::int64_t num) {
         if (isSkipif ? thisEngine : !thisEngine) skipNext_ = true;
         return;
     }
-    if (connectionLine(t)) return;
+    // Most heads are not "connection" lines: told apart here, without a call.
+    if (t.size() >= 12 && t[0] == 'c' && connectionLine(t)) return;
     headerText_ = line;
     headerNum_ = num;
     const bool skimmed =
@@ -132,8 +133,7 @@ void Reader::headLine(std::string_view line, std::int64_t num) {
 // "connection NAME": the keyword and exactly one word. Any other line that starts with the
 // keyword is a header, of no recognised kind.
 bool Reader::connectionLine(std::string_view trimmed) {
-    if (trimmed.size() < 12 || trimmed[0] != 'c' || !trimmed.starts_with("connection"))
-        return false;
+    if (!trimmed.starts_with("connection")) return false;
     std::size_t pos = 0;
     if (text::nextWord(trimmed, pos) != "connection") return false;
     const std::string_view name = text::nextWord(trimmed, pos);
@@ -154,8 +154,10 @@ bool Reader::endBlock() {
     inBlock_ = false;
     phase_ = Phase::Head;
     lines_.clear();
-    connection_ = {};
-    sawConnection_ = false;
+    if (sawConnection_) {
+        connection_ = {};
+        sawConnection_ = false;
+    }
     return !done_;
 }
 
