@@ -147,6 +147,9 @@ bool equalSlices(std::span<const std::string> a, std::span<const std::string_vie
 
 Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels,
               bool strict) {
+    if (strict) {
+        if (auto badHeader = checkStatementHeader(rec)) return std::move(*badHeader);
+    }
     if (!answer)
         return Verdict::fail(FailureKind::CallFailed, "http error: " + answer.error().text());
     if (rec.isStatement()) return judgeStatement(rec, *answer);

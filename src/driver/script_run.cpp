@@ -81,13 +81,6 @@ void ScriptRun::runRecord(const RunnableRecord& r) {
     Record rec = *read;
     rec.hashThreshold = r.hashThreshold;  // set by blocks before this one
     const auto start = Clock::now();
-    if (strict_) {
-        // Not sent: what it expects is not known.
-        if (auto bad = checkStatementHeader(rec)) {
-            judged(rec, *bad, Clock::now() - start);
-            return;
-        }
-    }
     const auto answer = backend_.execOn(rec.connection, rec.sql);
     const Verdict verdict = judge(rec, answer, labels_, strict_);
     judged(rec, verdict, Clock::now() - start);

@@ -57,17 +57,16 @@ TEST(Strict, EachCaseWithAndWithoutTheFlag) {
          "", "passed 2/2 failed 0 skipped 0",
          "FAIL s.test:4: unrecognised block: \"statment ok\"\n     SQL: \n",
          "passed 2/3 failed 1 skipped 0"},
-        {"a statement header of no recognised kind expects an error; strict does not send it",
+        {"a statement header of no recognised kind expects an error; strict fails it, sent all "
+         "the same",
          "statement ok\nCREATE TABLE t(a INTEGER)\n\n"
          "statement oke\nINSERT INTO t VALUES(1)\n\n"
          "query I\nSELECT count(*) FROM t\n----\n1\n",
          "FAIL s.test:4: expected error, got ok\n     SQL: INSERT INTO t VALUES(1)\n",
          "passed 2/3 failed 1 skipped 0",
          "FAIL s.test:4: unrecognised statement header: \"statement oke\"\n"
-         "     SQL: INSERT INTO t VALUES(1)\n"
-         "FAIL s.test:7: result mismatch\n    want: [1]\n    got:  [0]\n"
-         "     SQL: SELECT count(*) FROM t\n",
-         "passed 1/3 failed 2 skipped 0"},
+         "     SQL: INSERT INTO t VALUES(1)\n",
+         "passed 2/3 failed 1 skipped 0"},
         {"a type string wider than the answer: one failure per record",
          "query III\nSELECT 1\n----\n1\n\nquery II rowsort\nSELECT 1, 2, 3\n----\n1\n2\n\n"
          "query IT\nSELECT 1, 'a' WHERE 0\n----\n",

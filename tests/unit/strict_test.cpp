@@ -51,6 +51,23 @@ TEST(Strict, StatementHeaders) {
     // Queries have no such word.
     const Script q = parsed("query I\nSELECT 1\n");
     EXPECT_FALSE(checkStatementHeader(onlyRecord(q)).has_value());
+
+    // Judged with -strict, the header decides whatever the answer: the statement fails with
+    // that message in place of its own verdict.
+    const Script oke = parsed("statement oke\nSELECT 1\n");
+    LabelCache labels;
+    const QueryResponse ok;
+    QueryResponse refused;
+    refused.Error = ServerError{"E", "no"};
+    EXPECT_TRUE(judge(onlyRecord(oke), refused, labels).passed);
+    EXPECT_EQ(judge(onlyRecord(oke), ok, labels).kind, FailureKind::ExpectedError);
+    for (const QueryResponse& r : {ok, refused}) {
+        const Verdict v = judge(onlyRecord(oke), r, labels, true);
+        EXPECT_EQ(v.kind, FailureKind::Strict);
+        EXPECT_EQ(v.message, "unrecognised statement header: \"statement oke\"");
+    }
+    const Script fine = parsed("statement error\nSELECT 1\n");
+    EXPECT_TRUE(judge(onlyRecord(fine), refused, labels, true).passed);
 }
 
 QueryResponse answer(std::vector<std::string> columns, std::vector<std::size_t> rowWidths) {
