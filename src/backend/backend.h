@@ -14,6 +14,18 @@ class Backend {
   public:
     virtual ~Backend() = default;
     virtual Result<QueryResponse> execQuery(std::string_view sql) = 0;
+
+    // Executes `sql` on the session named `connection` of the script that runs, opened the
+    // first time it is named; an empty name is the default session of execQuery. A back-end
+    // without sessions sends every text the same way.
+    virtual Result<QueryResponse> execOn(std::string_view connection, std::string_view sql) {
+        (void)connection;
+        return execQuery(sql);
+    }
+
+    // Closes the named sessions at the end of a script, so that nothing of them (open
+    // transactions, temporary tables, settings) reaches the next one.
+    virtual void closeNamedSessions() {}
 };
 
 }  // namespace slt

@@ -121,11 +121,14 @@ Result<QueryResponse> HttpBackend::Impl::exchange() {
     answer.finish();
     auto resp = decodeQueryResponse(answer);
     if (resp) return resp;
-    if (!bodyEnded) {
-        // The answer broke off while its body was read.
-        return std::unexpected(Error::wrap("decode response", Error(curl_easy_strerror(rc))));
-    }
-    return std::unexpected(Error::wrap("decode response", std::move(resp.error())));
+    // The answer broke off while its body was read, or it is not an answer of this protocol.
+    Error why = bodyEnded ? std::move(resp.error()) : Error(curl_easy_strerror(rc));
+    // A status other than 2xx tells more than the body (a wrong address, a proxy's page).
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0 && (status < 200 || status > 299))
+        why = Error(why.text() + " (status " + std::to_string(status) + ")");
+    return std::unexpected(Error::wrap("decode response", std::move(why)));
 }
 
 bool HttpBackend::Impl::perform(CURLcode& rc) {

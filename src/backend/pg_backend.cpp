@@ -2,6 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -164,14 +167,15 @@ bool pgIsQueryText(std::string_view sql) {
            text::upperHasPrefix(t, "EXPLAIN");
 }
 
-// The members are destroyed in reverse order: the session first, then the cancel requests
-// it may have started (each given a bounded time to reach the server).
+// The members are destroyed in reverse order: the sessions first, then the cancel requests
+// they may have started (each given a bounded time to reach the server).
 struct PgBackend::Impl {
     pg::SessionConfig config;
     PgDeadlines deadlines;
     PgTextDecoder decoder;  // shared by every session: each zone is read once
     pg::CancelRequests cancels;
     Session session{config, cancels};
+    std::map<std::string, std::unique_ptr<Session>, std::less<>> named;
 
     Impl(std::string conninfo, PgDeadlines d, PgHostLookup lookup, int interruptFd)
         : config{std::move(conninfo), std::move(lookup), interruptFd}, deadlines(d) {}
@@ -228,7 +232,25 @@ Result<QueryResponse> PgBackend::execQuery(std::string_view sql) {
     return impl_->run(impl_->session, sql);
 }
 
+Result<QueryResponse> PgBackend::execOn(std::string_view connection, std::string_view sql) {
+    Impl& m = *impl_;
+    if (connection.empty()) return m.run(m.session, sql);
+    auto it = m.named.find(connection);
+    if (it == m.named.end()) {
+        // Connects in the call, within its deadline: a failure fails the text like any other
+        // failure of the call, and the next text on that name tries again.
+        auto made = std::make_unique<Session>(m.config, m.cancels);
+        it = m.named.emplace(std::string(connection), std::move(made)).first;
+    }
+    return m.run(*it->second, sql);
+}
+
+void PgBackend::closeNamedSessions() {
+    impl_->named.clear();
+}
+
 void PgBackend::close() {
+    impl_->named.clear();
     impl_->session.close();
 }
 

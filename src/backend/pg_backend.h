@@ -27,7 +27,9 @@ std::string pgConnectionString(const std::string& host, std::int64_t port, const
 bool pgIsQueryText(std::string_view sql);
 
 // The PostgreSQL back-end: texts go to the server as simple queries over one connection,
-// opened on first use and opened again after it was lost or dropped at a deadline.
+// opened on first use and opened again after it was lost or dropped at a deadline. Every
+// named session is a connection of its own, made and kept the same way, to the same
+// database.
 //
 // A failure of the call itself is an error value: no connection could be made, the
 // connection broke or the server ended the session, or the deadline passed (the running
@@ -49,8 +51,10 @@ class PgBackend : public Backend {
     Result<void> ping();
 
     Result<QueryResponse> execQuery(std::string_view sql) override;
+    Result<QueryResponse> execOn(std::string_view connection, std::string_view sql) override;
+    void closeNamedSessions() override;
 
-    // Closes the connection.
+    // Closes every connection.
     void close();
 
   private:

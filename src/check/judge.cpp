@@ -7,6 +7,7 @@
 #include "check/hash.h"
 #include "check/render.h"
 #include "check/sort.h"
+#include "check/strict.h"
 #include "common/quote.h"
 #include "common/text.h"
 
@@ -144,11 +145,19 @@ bool equalSlices(std::span<const std::string> a, std::span<const std::string_vie
                       [](const std::string& x, std::string_view y) { return x == y; });
 }
 
-Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels) {
+Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels,
+              bool strict) {
+    if (strict) {
+        if (auto badHeader = checkStatementHeader(rec)) return std::move(*badHeader);
+    }
     if (!answer)
         return Verdict::fail(FailureKind::CallFailed, "http error: " + answer.error().text());
     if (rec.isStatement()) return judgeStatement(rec, *answer);
-    return judgeQuery(rec, *answer, labels);
+    Verdict v = judgeQuery(rec, *answer, labels);
+    if (strict) {
+        if (auto wrongWidth = checkColumnCount(rec, *answer)) return std::move(*wrongWidth);
+    }
+    return v;
 }
 
 }  // namespace slt

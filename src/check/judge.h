@@ -17,8 +17,12 @@ namespace slt {
 using LabelCache = std::unordered_map<std::string, std::vector<std::string>>;
 
 // Judges one record by what executing its SQL gave: a response, or the error of a call that
-// failed. Reads and extends the script's label cache; does no I/O.
-Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels);
+// failed. Reads and extends the script's label cache; does no I/O. With `strict`, a statement
+// whose header's second word is neither "ok" nor "error", and a query whose answer has another
+// number of columns than its type string has letters, fail with that in place of their own
+// verdict (a query's values are still stored under its label).
+Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels,
+              bool strict = false);
 
 // A hash line: exactly five words, the middle three "values hashing to".
 struct HashLine {

@@ -36,8 +36,16 @@ struct Record {
     std::string_view sql;                        // SQL lines joined with "\n"
     std::span<const std::string_view> expected;  // query: trimmed result lines
     bool skip = false;
-    std::string_view file;  // the path given to the reader
-    std::int64_t line = 0;  // 1-based line of the header
+    std::string_view file;    // the path given to the reader
+    std::int64_t line = 0;    // 1-based line of the header
+    std::string_view header;  // the header line as written, without its line end
+
+    // The session it runs on: the name of the block's last "connection" line; empty for the
+    // script's default session.
+    std::string_view connection;
+    // The "hash-threshold" in force where the record stands: a result with more values than
+    // this is meant to be written as a hash line. 0: none.
+    std::int64_t hashThreshold = 0;
 
     // Where the record stands in the script. `block` runs from the block's first line (a
     // condition line or the header) to the end of its last line, line end included;

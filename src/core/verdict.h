@@ -16,6 +16,7 @@ enum class FailureKind {
     HashCount,       // a hash line's count differs from the number of values
     HashMismatch,    // a hash line's digest differs
     ResultMismatch,  // expected lines differ from the values
+    Strict,          // the script breaks a rule that only -strict enforces
 };
 
 // The judgement of one record.

@@ -95,7 +95,7 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
     Reporter reporter(sinks, o.stop);
     reporter.runStarted(files);
     runScripts(files, backends.workers(), reporter,
-               {.keepText = o.rewrite, .interrupt = interrupt});
+               {.keepText = o.rewrite, .strict = o.strict, .interrupt = interrupt});
     const bool reportsOk = reporter.runEnded(interrupt.raised());
 
     if (log) log->close();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "check/judge.h"
+#include "check/strict.h"
 #include "script/loader.h"
 #include "script/parser.h"
 
@@ -10,9 +11,115 @@ namespace slt {
 
 namespace {
 
-// Whether the run is ending: -stop after a failure, or the interrupt.
-bool stopping(const Reporter& reporter, const RunSettings& settings) {
-    return reporter.stopRequested() || settings.interrupt.raised();
+// The records of one script that was read, run in order.
+class ScriptRun {
+  public:
+    ScriptRun(const ScriptRef& ref, const LoadedScript& loaded, Backend& backend,
+              Reporter& reporter, const RunSettings& settings)
+        : ref_(ref),
+          loaded_(loaded),
+          backend_(backend),
+          reporter_(reporter),
+          strict_(settings.strict),
+          interrupt_(settings.interrupt),
+          reader_(ref.path) {}
+    ~ScriptRun() { backend_.closeNamedSessions(); }
+    ScriptRun(const ScriptRun&) = delete;
+    ScriptRun& operator=(const ScriptRun&) = delete;
+
+    // Runs the records; the script's totals, and whether a failure (here or elsewhere)
+    // stopped it before all of them ran.
+    ScriptTotals run(bool& stopped);
+
+  private:
+    // Nothing after the first failure (-stop) or the interrupt runs or counts as skipped:
+    // asked before anything runs.
+    bool stopping() {
+        if (reporter_.stopRequested() || interrupt_.raised()) stopped_ = true;
+        return stopped_;
+    }
+    void runRecord(const RunnableRecord& r);
+    void judged(const Record& rec, const Verdict& v, std::chrono::nanoseconds took);
+    void failBlocksBefore(std::size_t records);
+    void failAt(std::int64_t line, const Verdict& v);
+
+    const ScriptRef& ref_;
+    const LoadedScript& loaded_;
+    Backend& backend_;
+    Reporter& reporter_;
+    bool strict_;
+    const Interrupt& interrupt_;
+    BlockReader reader_;
+    LabelCache labels_;
+    ScriptTotals totals_;
+    std::size_t blocksDone_ = 0;  // of loaded_.unrecognised
+    bool stopped_ = false;
+};
+
+ScriptTotals ScriptRun::run(bool& stopped) {
+    for (std::size_t k = 0; k < loaded_.toRun.size(); ++k) {
+        failBlocksBefore(k);
+        if (stopping()) break;
+        runRecord(loaded_.toRun[k]);
+    }
+    failBlocksBefore(loaded_.toRun.size());
+    // A script with text but no record (a wrong file, a typo in every header) fails; an
+    // empty file has nothing to mistake.
+    if (strict_ && loaded_.records == 0 && loaded_.bytes > 0 && !stopping()) {
+        failAt(1, noRecords());
+    }
+    // Nor are the skipped records after the last record counted once the run is stopping.
+    if (!stopped_ && !reporter_.stopRequested() && !interrupt_.raised()) {
+        reporter_.skipped(loaded_.trailingSkips);
+        totals_.skipped += loaded_.trailingSkips;
+    }
+    stopped = stopped_;
+    return totals_;
+}
+
+void ScriptRun::runRecord(const RunnableRecord& r) {
+    reporter_.skipped(r.skippedBefore);
+    totals_.skipped += r.skippedBefore;
+    const std::string_view kept = loaded_.kept;
+    const Record* read =
+        reader_.read(kept.substr(r.kept, r.block.length), r.block.offset, r.blockLine);
+    if (read == nullptr) return;  // cannot happen: the walk found a record there
+    Record rec = *read;
+    rec.hashThreshold = r.hashThreshold;  // set by blocks before this one
+    const auto start = Clock::now();
+    const auto answer = backend_.execOn(rec.connection, rec.sql);
+    // A call that the interrupt cut off says nothing about the record: it is not counted.
+    if (interrupt_.raised()) {
+        stopped_ = true;
+        return;
+    }
+    const Verdict verdict = judge(rec, answer, labels_, strict_);
+    judged(rec, verdict, Clock::now() - start);
+}
+
+void ScriptRun::judged(const Record& rec, const Verdict& v, std::chrono::nanoseconds took) {
+    ++(v.passed ? totals_.passed : totals_.failed);
+    reporter_.recordJudged(ref_, rec, v, took);
+}
+
+// Under -strict, the blocks of no recognised shape that stand before the record numbered
+// `records` (from 0) among those that run.
+void ScriptRun::failBlocksBefore(std::size_t records) {
+    if (!strict_) return;
+    const auto& blocks = loaded_.unrecognised;
+    while (blocksDone_ < blocks.size() && blocks[blocksDone_].recordsBefore <= records &&
+           !stopping()) {
+        const UnrecognisedBlock& b = blocks[blocksDone_++];
+        failAt(b.line, unrecognisedBlock(b.firstLine));
+    }
+}
+
+// A failure that belongs to no record: it stands at `line` and has no SQL text.
+void ScriptRun::failAt(std::int64_t line, const Verdict& v) {
+    Record rec;
+    rec.file = ref_.path;
+    rec.line = line;
+    judged(rec, v, std::chrono::nanoseconds::zero());
 }
 
 }  // namespace
@@ -23,7 +130,7 @@ void runScript(std::string_view path, std::size_t index, Backend& backend, Repor
     // One pass over the whole file before anything is sent: it checks that the script can be
     // read, finds what the script creates, counts the records marked skip and keeps the ones
     // that run.
-    auto loaded = loadScript(std::string(path), settings.keepText);
+    auto loaded = loadScript(std::string(path), {settings.keepText, settings.strict});
     if (!loaded) {
         reporter.scriptEnded({ref, ScriptEnd::Unreadable, {}, &loaded.error()});
         return;
@@ -32,43 +139,16 @@ void runScript(std::string_view path, std::size_t index, Backend& backend, Repor
     ref.text = &loaded->text;
     reporter.scriptStarted(ref);
 
-    // Leftovers of an earlier run: answers are ignored, whatever they are.
+    // Leftovers of an earlier run, on the default session: answers are ignored, whatever
+    // they are.
     for (const std::string& stmt : loaded->dropStatements)
         (void)backend.execQuery(stmt);
 
-    LabelCache labels;
-    ScriptTotals totals;
-    BlockReader reader(path);
-    const std::string_view kept = loaded->kept;
     bool stopped = false;
-    for (const RunnableRecord& r : loaded->toRun) {
-        // Nothing after the first failure (-stop) or the interrupt runs or counts as skipped.
-        if (stopping(reporter, settings)) {
-            stopped = true;
-            break;
-        }
-        reporter.skipped(r.skippedBefore);
-        totals.skipped += r.skippedBefore;
-        const Record* rec =
-            reader.read(kept.substr(r.kept, r.block.length), r.block.offset, r.blockLine);
-        if (rec == nullptr) continue;  // cannot happen: the walk found a record there
-        const auto start = Clock::now();
-        const auto answer = backend.execQuery(rec->sql);
-        // A call that the interrupt cut off says nothing about the record: it is not counted.
-        if (settings.interrupt.raised()) {
-            stopped = true;
-            break;
-        }
-        const Verdict verdict = judge(*rec, answer, labels);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-        ++(verdict.passed ? totals.passed : totals.failed);
-        reporter.recordJudged(ref, *rec, verdict, took);
-    }
-    // Nor are the skipped records after the last record counted once the run is stopping.
-    if (!stopped && !stopping(reporter, settings)) {
-        reporter.skipped(loaded->trailingSkips);
-        totals.skipped += loaded->trailingSkips;
+    ScriptTotals totals;
+    {
+        ScriptRun run(ref, *loaded, backend, reporter, settings);
+        totals = run.run(stopped);
     }
     // A script stopped by its own failure ends as usual; one stopped by a failure elsewhere
     // was cut short, and one stopped by the interrupt was interrupted.

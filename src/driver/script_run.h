@@ -9,17 +9,21 @@
 
 namespace slt {
 
-// How scripts run: with their whole text kept for the sinks (for -rewrite), and watching the
-// interrupt: once it is raised no new script or record starts.
+// How scripts run.
 struct RunSettings {
-    bool keepText = false;
+    bool keepText = false;  // the script's whole text goes with its events (for -rewrite)
+    // Blocks of no recognised shape, statement headers of no recognised kind, answers whose
+    // width differs from the type string and scripts without records fail.
+    bool strict = false;
+    // Once raised, no new script or record starts.
     Interrupt interrupt;
 };
 
 // Runs one script of the run list: reads it, drops the tables and views it creates, runs its
-// records in order on `backend`, judges each, and tells `reporter` what happened. A script
-// that cannot be read is reported as such and sends nothing. Once -stop or the interrupt stops
-// the run, no further record starts; a record whose call the interrupt cut off is not judged.
+// records in order on `backend` (each on the session it names), judges each, and tells
+// `reporter` what happened; the script's named sessions are closed at its end. A script that
+// cannot be read is reported as such and sends nothing. Once -stop or the interrupt stops the
+// run, no further record starts; a record whose call the interrupt cut off is not judged.
 void runScript(std::string_view path, std::size_t index, Backend& backend, Reporter& reporter,
                const RunSettings& settings = {});
 

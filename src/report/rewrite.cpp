@@ -13,7 +13,8 @@ void RewriteSink::recordJudged(const JudgedRecord& r, const Moment&) {
     // Errors, label comparisons and statements stay as written: the values cannot mend them.
     if (!r.record.isQuery() || !r.verdict.rendered || !failedOnResults(r.verdict)) return;
     pending_[r.script.index].push_back({r.record.block, r.record.results, r.record.hasSeparator,
-                                        r.verdict.againstHash, r.verdict.actual});
+                                        r.verdict.againstHash, r.verdict.actual,
+                                        r.record.hashThreshold});
 }
 
 void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,22 +16,8 @@ struct ResultEdit {
     bool hasSeparator = false;
     bool wasHash = false;             // the expected result was a hash line
     std::vector<std::string> values;  // as compared, after the record's sort
+    std::int64_t threshold = 0;       // the hash-threshold in force at the record; 0: none
 };
-
-// A "hash-threshold N" directive and where its block starts.
-struct ThresholdMark {
-    std::uint64_t offset = 0;
-    std::int64_t limit = 0;  // 0: no threshold
-};
-
-// The hash-threshold directives of a script in file order, as far as reading goes (up to a
-// halt). A directive whose condition lines skip it for this engine, or whose number does not
-// read as an integer, is left out.
-std::vector<ThresholdMark> hashThresholds(std::string_view text);
-
-// The threshold in force for a record whose block starts at `offset`: the last directive
-// before it, 0 when there is none.
-std::int64_t thresholdAt(std::span<const ThresholdMark> marks, std::uint64_t offset);
 
 // True when `value`, written on a line of its own that ends in `lineEnd`, reads back as the
 // same expected value: not empty, no surrounding white space, no line break inside, not a
@@ -41,9 +26,8 @@ bool readsBack(std::string_view value, std::string_view lineEnd);
 
 // The lines that express `edit` in the script: the values one per line, or a hash line when
 // the record had one, when the values would not read back, when a single value would read as
-// a hash line, or when there are more of them than the threshold (`threshold` > 0) allows.
-std::vector<std::string> resultLines(const ResultEdit& edit, std::int64_t threshold,
-                                     std::string_view lineEnd);
+// a hash line, or when there are more of them than the edit's threshold (when > 0) allows.
+std::vector<std::string> resultLines(const ResultEdit& edit, std::string_view lineEnd);
 
 // The line end of the record's own lines: "\r\n" or "\n".
 std::string_view lineEndOf(std::string_view text, ByteSpan block);

@@ -54,7 +54,8 @@ class Window {
 
 }  // namespace
 
-Result<LoadedScript> loadScript(const std::string& path, bool keepWhole) {
+Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts) {
+    const bool keepWhole = opts.keepWhole;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(pathError("open", path, errno));
     struct stat st {};
@@ -71,18 +72,23 @@ Result<LoadedScript> loadScript(const std::string& path, bool keepWhole) {
     std::int64_t skips = 0;
     const RecordSink plan = [&](const Record& rec) {
         created.add(rec);
+        ++out.records;
         if (rec.skip) {
             ++skips;
             return true;
         }
         // The block is still in the window: keep its bytes for the run.
         const char* at = win.data() + (rec.block.offset - win.offset);
-        out.toRun.push_back({rec.block, rec.blockLine, skips, out.kept.size()});
+        out.toRun.push_back({rec.block, rec.blockLine, skips, out.kept.size(), rec.hashThreshold});
         out.kept.append(at, rec.block.length);
         skips = 0;
         return true;
     };
-    Reader reader(path, plan, Walk::SkippedQueriesBare);
+    const PassedSink passed = [&](const PassedBlock& b) {
+        if (b.kind == PassedBlock::Kind::Unrecognised)
+            out.unrecognised.push_back({b.line, std::string(b.firstLine), out.toRun.size()});
+    };
+    Reader reader(path, plan, Walk::SkippedQueriesBare, opts.findUnrecognised ? &passed : nullptr);
     LineFeeder feeder(reader);
     reader.setBase(win.data(), 0);
     std::size_t fed = 0;  // bytes of the window already fed
@@ -103,6 +109,7 @@ Result<LoadedScript> loadScript(const std::string& path, bool keepWhole) {
         atEnd = n == 0;
         if (keepWhole) out.text.whole.append(win.data() + win.filled, static_cast<std::size_t>(n));
         win.filled += static_cast<std::size_t>(n);
+        out.bytes += static_cast<std::uint64_t>(n);
         auto rest = feeder.feed(win.data() + fed, win.data() + win.filled, atEnd);
         if (!rest) return std::unexpected(std::move(rest.error()));
         fed = static_cast<std::size_t>(*rest - win.data());

@@ -9,8 +9,8 @@ Error lineTooLong() {
 }
 
 Result<void> forEachRecord(std::string_view path, std::string_view text, const RecordSink& sink,
-                           Walk walk) {
-    Reader reader(path, sink, walk);
+                           Walk walk, const PassedSink* passed) {
+    Reader reader(path, sink, walk, passed);
     reader.setBase(text.data(), 0);
     LineFeeder feeder(reader);
     auto rest = feeder.feed(text.data(), text.data() + text.size(), true);

@@ -20,19 +20,33 @@ Error lineTooLong();
 // Returning false ends the walk.
 using RecordSink = std::function<bool(const Record&)>;
 
+// A block that yields no record, as a walk passes over it: one whose conditions skip it for
+// this engine, a directive the format knows ("hash-threshold N", a skipped "halt"), or one of
+// no recognised shape (an unknown header, a header without SQL lines, condition lines alone
+// that skip nothing, "connection" lines without a header).
+struct PassedBlock {
+    enum class Kind { Skipped, Directive, Unrecognised };
+    Kind kind = Kind::Unrecognised;
+    std::string_view firstLine;  // as written, without its line end
+    std::int64_t line = 0;       // the first line's number
+};
+using PassedSink = std::function<void(const PassedBlock&)>;
+
 // How a walk hands out records: all of them, complete; or all of them, but query records
 // marked skip bare (kind, skip, line and spans only: nothing reads their texts).
 enum class Walk { AllRecords, SkippedQueriesBare };
 
-// Turns a script's text into records, handing each to `sink`; `path` is stored in every
-// record's `file`. Every line is checked against kMaxLineBytes, also after a "halt" or after
-// the sink ended the walk; a longer line fails the walk when it is reached, so a caller that
-// must not act on a script that cannot be read walks it once to check.
+// Turns a script's text into records, handing each to `sink`, and the blocks that yield none
+// to `passed` when it is given; `path` is stored in every record's `file`. Every line is
+// checked against kMaxLineBytes, also after a "halt" or after the sink ended the walk; a
+// longer line fails the walk when it is reached, so a caller that must not act on a script
+// that cannot be read walks it once to check.
 Result<void> forEachRecord(std::string_view path, std::string_view text, const RecordSink& sink,
-                           Walk walk = Walk::AllRecords);
+                           Walk walk = Walk::AllRecords, const PassedSink* passed = nullptr);
 
 // Reads single records again from the bytes of their blocks, as a walk reported them. Meant
-// for records that are not marked skip (the conditions of earlier blocks are not known here).
+// for records that are not marked skip (the conditions of earlier blocks are not known here,
+// nor is the hash-threshold in force: the record's is 0).
 class BlockReader {
   public:
     explicit BlockReader(std::string_view path);

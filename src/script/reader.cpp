@@ -1,5 +1,8 @@
 #include "script/reader.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
 #include <span>
 
 #include "common/text.h"
@@ -40,6 +43,19 @@ bool firstWordIs(std::string_view line, std::string_view word) {
     return text::nextWord(line, pos) == word;
 }
 
+// A shifted view.
+std::string_view movedView(std::string_view v, std::ptrdiff_t delta) {
+    return v.data() == nullptr ? v : std::string_view(v.data() + delta, v.size());
+}
+
+// The whole of `w` as a decimal integer (optional minus sign), or none.
+std::optional<std::int64_t> integerWord(std::string_view w) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+    if (ec != std::errc() || end != w.data() + w.size()) return std::nullopt;
+    return n;
+}
+
 }  // namespace
 
 void Reader::moved(std::ptrdiff_t delta, const char* base, std::uint64_t offset) {
@@ -50,7 +66,9 @@ void Reader::moved(std::ptrdiff_t delta, const char* base, std::uint64_t offset)
     if (inBlock_) {
         blockStart_ += delta;
         lastNext_ += delta;
-        headerText_ = std::string_view(headerText_.data() + delta, headerText_.size());
+        headerText_ = movedView(headerText_, delta);
+        blockFirst_ = movedView(blockFirst_, delta);
+        connection_ = movedView(connection_, delta);
     }
     setBase(base, offset);
 }
@@ -59,7 +77,10 @@ void Reader::reset() {
     inBlock_ = false;
     phase_ = Phase::Head;
     lines_.clear();
+    connection_ = {};
+    sawConnection_ = false;
     skipNext_ = false;
+    threshold_ = 0;
     done_ = false;
 }
 
@@ -90,6 +111,7 @@ void Reader::headLine(std::string_view line, std::int64_t num) {
         inBlock_ = true;
         blockStart_ = line.data();
         blockLine_ = num;
+        blockFirst_ = line;
     }
     const std::string_view t = text::trim(line);
     bool isSkipif = false;
@@ -98,12 +120,27 @@ void Reader::headLine(std::string_view line, std::int64_t num) {
         if (isSkipif ? thisEngine : !thisEngine) skipNext_ = true;
         return;
     }
+    // Most heads are not "connection" lines: told apart here, without a call.
+    if (t.size() >= 12 && t[0] == 'c' && connectionLine(t)) return;
     headerText_ = line;
     headerNum_ = num;
     const bool skimmed =
         skipNext_ && walk_ == Walk::SkippedQueriesBare && firstWordIs(line, "query");
     phase_ = skimmed ? Phase::Skimmed : Phase::Body;
     sawBody_ = false;
+}
+
+// "connection NAME": the keyword and exactly one word. Any other line that starts with the
+// keyword is a header, of no recognised kind.
+bool Reader::connectionLine(std::string_view trimmed) {
+    if (!trimmed.starts_with("connection")) return false;
+    std::size_t pos = 0;
+    if (text::nextWord(trimmed, pos) != "connection") return false;
+    const std::string_view name = text::nextWord(trimmed, pos);
+    if (name.empty() || !text::nextWord(trimmed, pos).empty()) return false;
+    connection_ = name;
+    sawConnection_ = true;
+    return true;
 }
 
 void Reader::skimBody(std::string_view line) {
@@ -117,7 +154,15 @@ bool Reader::endBlock() {
     inBlock_ = false;
     phase_ = Phase::Head;
     lines_.clear();
+    if (sawConnection_) {
+        connection_ = {};
+        sawConnection_ = false;
+    }
     return !done_;
+}
+
+void Reader::passOver(PassedBlock::Kind kind) {
+    if (passed_ != nullptr) (*passed_)({kind, blockFirst_, blockLine_});
 }
 
 // A skipped query handed out with its kind, flags, line and spans only.
@@ -126,6 +171,7 @@ void Reader::emitBare(RecordKind kind) {
     rec.kind = kind;
     rec.file = path_;
     rec.line = headerNum_;
+    rec.hashThreshold = threshold_;
     rec.skip = true;
     rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
     rec.blockLine = blockLine_;
@@ -133,25 +179,52 @@ void Reader::emitBare(RecordKind kind) {
     if (!sink_(rec)) done_ = true;
 }
 
-void Reader::processBlock() {
-    if (phase_ == Phase::Head) return;  // conditions only: the decision waits for a header
-    const bool skip = skipNext_;
-    skipNext_ = false;
-    if (phase_ == Phase::Skimmed) {
-        // It is a record when its first body line is SQL rather than the separator.
-        if (sawBody_ && bodyIsSql_) emitBare(RecordKind::Query);
+// A block of condition and "connection" lines only. Conditions alone hand their decision to
+// the next header; a "connection" line without a header makes the block one of no recognised
+// kind, which clears the decision like any header does, and its name goes nowhere.
+void Reader::headOnlyBlock() {
+    if (sawConnection_) {
+        skipNext_ = false;
+        passOver(PassedBlock::Kind::Unrecognised);
         return;
     }
-    std::size_t pos = 0;
-    const std::string_view first = text::nextWord(headerText_, pos);
+    passOver(skipNext_ ? PassedBlock::Kind::Skipped : PassedBlock::Kind::Unrecognised);
+}
+
+// A header that makes no record, other than "statement" and "query": "halt", which ends the
+// reading, and "hash-threshold N", which sets the threshold of the records after it. False
+// for a header of no recognised kind.
+bool Reader::directive(std::string_view first, std::size_t pos, bool skip) {
     if (first == "halt") {
         // A halt that the conditions skip is passed over like any other skipped header.
         if (!skip) done_ = true;
-        return;
+        return true;
     }
+    if (first != "hash-threshold") return false;
+    const auto n = integerWord(text::nextWord(headerText_, pos));
+    if (!n) return false;
+    if (!skip) threshold_ = std::max<std::int64_t>(*n, 0);
+    return true;
+}
+
+void Reader::processBlock() {
+    if (phase_ == Phase::Head) return headOnlyBlock();
+    const bool skip = skipNext_;
+    skipNext_ = false;
+    const auto passedKind = skip ? PassedBlock::Kind::Skipped : PassedBlock::Kind::Unrecognised;
+    if (phase_ == Phase::Skimmed) {
+        // It is a record when its first body line is SQL rather than the separator.
+        if (sawBody_ && bodyIsSql_) return emitBare(RecordKind::Query);
+        return passOver(PassedBlock::Kind::Skipped);
+    }
+    std::size_t pos = 0;
+    const std::string_view first = text::nextWord(headerText_, pos);
     Record rec;
     rec.file = path_;
     rec.line = headerNum_;
+    rec.header = headerText_;
+    rec.connection = connection_;
+    rec.hashThreshold = threshold_;
     rec.skip = skip;
     rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
     rec.blockLine = blockLine_;
@@ -171,10 +244,11 @@ void Reader::processBlock() {
         rec.label = text::nextWord(headerText_, pos);
         readQuery(rec, lines_);
     } else {
-        return;  // a header of no recognised kind: the block is passed over
+        const bool known = directive(first, pos, skip);
+        return passOver(known && !skip ? PassedBlock::Kind::Directive : passedKind);
     }
     rec.sql = joinSql();
-    if (text::isBlank(rec.sql)) return;
+    if (text::isBlank(rec.sql)) return passOver(passedKind);  // a header without SQL lines
     rec.expected = expected_;
     if (!sink_(rec)) done_ = true;
 }

@@ -13,13 +13,15 @@
 
 namespace slt {
 
-// Builds blocks line by line and turns each into a record as soon as it ends. Condition lines
-// and the header are looked at as they arrive, so the lines of a query that is skipped are
-// only passed over in a walk that wants such records bare.
+// Builds blocks line by line and turns each into a record as soon as it ends. Condition and
+// "connection" lines and the header are looked at as they arrive, so the lines of a query that
+// is skipped are only passed over in a walk that wants such records bare. Blocks that yield no
+// record go to `passed` when it is given.
 class Reader {
   public:
-    Reader(std::string_view path, const RecordSink& sink, Walk walk)
-        : path_(path), sink_(sink), walk_(walk) {}
+    Reader(std::string_view path, const RecordSink& sink, Walk walk,
+           const PassedSink* passed = nullptr)
+        : path_(path), sink_(sink), walk_(walk), passed_(passed) {}
 
     // The lines fed next lie in memory starting at `base`, which is byte `offset` of the
     // script: spans are counted from there.
@@ -76,9 +78,13 @@ class Reader {
 
     bool addUnusualLine(std::string_view line, std::size_t i, const char* next, std::int64_t num);
     void headLine(std::string_view line, std::int64_t num);
+    bool connectionLine(std::string_view trimmed);
     void skimBody(std::string_view line);
     bool endBlock();
     void processBlock();
+    void headOnlyBlock();
+    bool directive(std::string_view first, std::size_t pos, bool skip);
+    void passOver(PassedBlock::Kind kind);
     void emitBare(RecordKind kind);
     void readQuery(Record& rec, std::span<const LineInfo> body);
     std::uint64_t offsetOf(const char* p) const {
@@ -90,6 +96,7 @@ class Reader {
     std::string_view path_;
     const RecordSink& sink_;
     Walk walk_;
+    const PassedSink* passed_;
     const char* base_ = nullptr;
     std::uint64_t baseOffset_ = 0;
 
@@ -99,6 +106,9 @@ class Reader {
     const char* blockStart_ = nullptr;
     const char* lastNext_ = nullptr;  // the end of its last line, line end included
     std::int64_t blockLine_ = 0;
+    std::string_view blockFirst_;  // its first line
+    std::string_view connection_;  // the name of its last "connection" line
+    bool sawConnection_ = false;
     std::int64_t headerNum_ = 0;
     std::string_view headerText_;
     bool sawBody_ = false;         // skimmed: a body line came
@@ -110,6 +120,7 @@ class Reader {
     std::string joined_;
     std::string upper_;
     bool skipNext_ = false;
+    std::int64_t threshold_ = 0;  // the last "hash-threshold" read
     bool done_ = false;
 };
 

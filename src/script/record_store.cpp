@@ -16,6 +16,8 @@ void RecordStore::add(const Record& rec) {
     copy.typeStr = keep(rec.typeStr);
     copy.label = keep(rec.label);
     copy.sql = keep(rec.sql);
+    copy.header = keep(rec.header);
+    copy.connection = keep(rec.connection);
     if (!rec.expected.empty()) {
         constexpr std::size_t kChunk = 4096;
         const std::size_t n = rec.expected.size();

@@ -78,8 +78,12 @@ TEST(HttpBackend, AnswersWhateverTheStatus) {
         {500, R"({"error":{"code":"E","message":"boom"}})", "application/json",
          "rows=0 error=E/boom"},
         {400, R"({"error":{}})", "application/json", "rows=0 error=/"},
+        // An answer that cannot be decoded names a status other than 2xx.
         {404, "404 page not found", "text/plain",
-         "ERR decode response: cannot read number as the response"},
+         "ERR decode response: cannot read number as the response (status 404)"},
+        {502, "", "text/html", "ERR decode response: unexpected end of input (status 502)"},
+        {301, "moved", "text/plain", "ERR decode response: invalid value at offset 0 (status 301)"},
+        {201, "created", "text/plain", "ERR decode response: invalid value at offset 0"},
         {200, "", "application/json", "ERR decode response: unexpected end of input"},
         {200, " \n ", "application/json", "ERR decode response: unexpected end of input"},
         {200, "null", "application/json", "rows=0"},
@@ -126,6 +130,12 @@ TEST(HttpBackend, BrokenAnswers) {
              RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"rows\":[[1],");
          },
          "ERR decode response: Transferred a partial file"},
+        {"closed mid-body of an error page",
+         [](int fd) {
+             RawServer::readRequest(fd);
+             RawServer::send(fd, "HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\n{\"rows\":[");
+         },
+         "ERR decode response: Transferred a partial file (status 503)"},
         {"complete value then cut",
          [](int fd) {
              RawServer::readRequest(fd);

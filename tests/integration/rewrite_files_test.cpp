@@ -194,7 +194,7 @@ TEST(RewriteFiles, SeveralWorkersEachRewriteTheirScripts) {
         RewriteSink sink(fd, fd);
         Reporter reporter({&sink}, false);
         reporter.runStarted(files);
-        runScripts(files, backends, reporter, {.keepText = true, .interrupt = {}});
+        runScripts(files, backends, reporter, {.keepText = true, .strict = false, .interrupt = {}});
         const bool ok = reporter.runEnded();
         ::close(fd);
         out = readFile(outPath);

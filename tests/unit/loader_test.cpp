@@ -18,15 +18,21 @@ namespace slt {
 namespace {
 
 // A script of a few megabytes: it is read in pieces, so records, lines and blocks fall across
-// the pieces' borders, and one block is larger than a piece.
+// the pieces' borders, and two blocks are larger than a piece.
 std::string largeScript() {
     std::string text;
-    for (int i = 0; text.size() < 3'500'000; ++i) {
+    for (int i = 0; text.size() < 4'700'000; ++i) {
         const std::string n = std::to_string(i);
         if (i == 500) {
-            text += "query I valuesort big\nSELECT x FROM big\n----\n";
+            text += "connection big\nquery I valuesort big\nSELECT x FROM big\n----\n";
             for (int k = 0; k < 200'000; ++k)
                 text += std::to_string(k) + "\n";
+            text += "\n";
+        }
+        if (i == 700) {  // and a block of no recognised shape as large
+            text += "statment big\n";
+            for (int k = 0; k < 100'000; ++k)
+                text += "SELECT " + std::to_string(k) + "\n";
             text += "\n";
         }
         switch (i % 4) {
@@ -41,23 +47,38 @@ std::string largeScript() {
                 text += "onlyif other\nstatement ok\nCREATE TABLE s" + n + " (a INT)\n\n";
                 break;
             default:
-                text += "hash-threshold 8\n\nquery T nosort L" + n + "\nSELECT '" + n +
-                        "'\n----\n" + n + "\n\n";
+                text += "hash-threshold " + n + "\n\nquery T nosort L" + n + "\nSELECT '" + n +
+                        "'\n----\n" + n + "\n\nstatment " + n + "\n\n";
         }
     }
     return text;
 }
 
 // The records that run, read again from what the loader kept, equal those of a walk over the
-// whole text; skipped ones are counted where they stand.
+// whole text; skipped ones are counted where they stand, and the blocks of no recognised shape
+// are listed where they stand.
 TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
     const std::string text = largeScript();
     testing::TempDir dir;
     const std::string p = dir.write("big.test", text);
-    auto loaded = loadScript(p);
+    auto loaded = loadScript(p, {.findUnrecognised = true});
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
     auto whole = parseText(p, text);
     ASSERT_TRUE(whole.has_value());
+    std::vector<std::string> unrecognised;
+    const PassedSink passed = [&](const PassedBlock& b) {
+        if (b.kind == PassedBlock::Kind::Unrecognised)
+            unrecognised.push_back(std::to_string(b.line) + " " + std::string(b.firstLine));
+    };
+    ASSERT_TRUE(forEachRecord(
+        p, text, [](const Record&) { return true; }, Walk::AllRecords, &passed));
+    ASSERT_EQ(loaded->unrecognised.size(), unrecognised.size());
+    ASSERT_GT(unrecognised.size(), 100u);
+    for (std::size_t i = 0; i < unrecognised.size(); ++i) {
+        const UnrecognisedBlock& b = loaded->unrecognised[i];
+        EXPECT_EQ(std::to_string(b.line) + " " + b.firstLine, unrecognised[i]);
+    }
+    EXPECT_EQ(loaded->records, static_cast<std::int64_t>(whole->records().size()));
 
     BlockReader reader(p);
     std::size_t k = 0;
@@ -77,6 +98,8 @@ TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(got->line, want.line);
         EXPECT_EQ(got->sql, want.sql);
+        EXPECT_EQ(got->connection, want.connection);
+        EXPECT_EQ(r.hashThreshold, want.hashThreshold);
         EXPECT_EQ(got->results.offset, want.results.offset);
         EXPECT_TRUE(std::equal(got->expected.begin(), got->expected.end(), want.expected.begin(),
                                want.expected.end()));
@@ -89,7 +112,7 @@ TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
     EXPECT_TRUE(loaded->text.stamp.regular);
     EXPECT_EQ(loaded->text.stamp.size, static_cast<off_t>(text.size()));
 
-    auto kept = loadScript(p, true);
+    auto kept = loadScript(p, {.keepWhole = true});
     ASSERT_TRUE(kept.has_value());
     EXPECT_TRUE(kept->text.kept);
     EXPECT_EQ(kept->text.whole, text);
@@ -157,7 +180,7 @@ TEST(Loader, PipeIsReadToItsEnd) {
         text += "statement ok\nSELECT " + std::to_string(i) + "\n\n";
     text += "statement ok\n" + std::string(kMaxLineBytes, 'z');  // the longest last line
     std::thread writer = writeFifo(fifo, text, std::chrono::seconds(0));
-    auto got = loadScript(fifo, true);
+    auto got = loadScript(fifo, {.keepWhole = true});
     writer.join();
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(got->toRun.size(), 50'001u);

@@ -30,7 +30,7 @@ std::vector<ResultEdit> editsFor(const std::string& text, const std::map<int, Va
         const auto it = values.find(static_cast<int>(r.line));
         if (it == values.end()) return true;
         const bool hash = r.expected.size() == 1 && parseHashLine(r.expected[0]).has_value();
-        edits.push_back({r.block, r.results, r.hasSeparator, hash, it->second});
+        edits.push_back({r.block, r.results, r.hasSeparator, hash, it->second, r.hashThreshold});
         return true;
     });
     EXPECT_TRUE(ok.has_value());
@@ -171,33 +171,6 @@ TEST(Rewrite, ReadsBack) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(readsBack(c.value, c.lineEnd), c.want) << c.value.substr(0, 20);
-}
-
-TEST(Rewrite, HashThresholds) {
-    using Marks = std::vector<std::pair<std::uint64_t, std::int64_t>>;
-    struct Case {
-        std::string script;
-        Marks want;
-    } cases[] = {
-        {"hash-threshold 8\n", {{0, 8}}},
-        {"# c\n  hash-threshold 8  \r\n\nhash-threshold 0\n", {{4, 8}, {27, 0}}},
-        {"hash-threshold -3\nhash-threshold x\n", {{0, 0}}},
-        {"hash-threshold x\n\nhash-threshold\n\nhash-threshold 9999999999999999999\n", {}},
-        {"skipif ordwyn\nhash-threshold 8\n", {}},
-        {"SKIPIF Ordwyn\n\n# c\n\nhash-threshold 8\n\nhash-threshold 5\n", {{38, 5}}},
-        {"onlyif mysql\nhash-threshold 8\n", {}},
-        {"onlyif ordwyn\nhash-threshold 8\n", {{0, 8}}},
-        {"skipif mysql\nhash-threshold 8\n", {{0, 8}}},
-        {"statement ok\nhash-threshold 8\n", {}},
-        {"halt\n\nhash-threshold 8\n", {}},
-        {"skipif ordwyn\nhalt\n\nhash-threshold 8\n", {{20, 8}}},
-    };
-    for (const Case& c : cases) {
-        Marks got;
-        for (const ThresholdMark& m : hashThresholds(c.script))
-            got.emplace_back(m.offset, m.limit);
-        EXPECT_EQ(got, c.want) << c.script;
-    }
 }
 
 TEST(Rewrite, HashThresholdInForceBeforeTheRecord) {
