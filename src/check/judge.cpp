@@ -4,45 +4,16 @@
 #include <cstdint>
 #include <limits>
 
-#include "check/hash.h"
 #include "check/render.h"
 #include "check/sort.h"
 #include "check/strict.h"
+#include "common/hash_line.h"
 #include "common/quote.h"
 #include "common/text.h"
 
 namespace slt {
 
 namespace {
-
-// The count of a hash line: an optional sign and digits; anything else counts as 0, and
-// a value beyond the 64-bit range as the nearest end of it.
-std::int64_t hashCount(std::string_view w) {
-    std::string_view digits = w;
-    bool neg = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        neg = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return 0;
-    std::uint64_t v = 0;
-    bool overflow = false;
-    constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(1) << 63;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        if (!overflow) {
-            v = v * 10 + static_cast<std::uint64_t>(c - '0');
-            if (v > kLimit) overflow = true;
-        }
-    }
-    if (neg) {
-        if (overflow) return std::numeric_limits<std::int64_t>::min();
-        return v == kLimit ? std::numeric_limits<std::int64_t>::min()
-                           : -static_cast<std::int64_t>(v);
-    }
-    if (overflow || v >= kLimit) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(v);
-}
 
 Verdict judgeStatement(const Record& rec, const QueryResponse& resp) {
     if (rec.expectOK) {
@@ -122,19 +93,6 @@ Verdict judgeQuery(const Record& rec, const QueryResponse& resp, LabelCache& lab
 }
 
 }  // namespace
-
-std::optional<HashLine> parseHashLine(std::string_view line) {
-    std::string_view w[6];
-    std::size_t n = 0;
-    std::size_t pos = 0;
-    while (n < 6) {
-        const std::string_view word = text::nextWord(line, pos);
-        if (word.empty()) break;
-        w[n++] = word;
-    }
-    if (n != 5 || w[1] != "values" || w[2] != "hashing" || w[3] != "to") return std::nullopt;
-    return HashLine{hashCount(w[0]), w[4]};
-}
 
 bool equalSlices(std::span<const std::string> a, std::span<const std::string> b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());

@@ -24,13 +24,6 @@ using LabelCache = std::unordered_map<std::string, std::vector<std::string>>;
 Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels,
               bool strict = false);
 
-// A hash line: exactly five words, the middle three "values hashing to".
-struct HashLine {
-    std::int64_t count = 0;
-    std::string_view digest;
-};
-std::optional<HashLine> parseHashLine(std::string_view line);
-
 // Same length and the same bytes at every position.
 bool equalSlices(std::span<const std::string> a, std::span<const std::string> b);
 bool equalSlices(std::span<const std::string> a, std::span<const std::string_view> b);

@@ -2,10 +2,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
 namespace slt {
+
+// Longest line a script may hold, in bytes before its line feed.
+inline constexpr std::size_t kMaxLineBytes = 65535;
 
 // What identifies a file's state when it was read: a later write or replacement shows.
 struct FileStamp {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <span>
 
-#include "check/hash.h"
-#include "check/judge.h"
+#include "common/hash_line.h"
 #include "common/text.h"
-#include "script/parser.h"
+#include "core/script_text.h"
 
 namespace slt {
 

@@ -7,11 +7,9 @@
 
 #include "common/error.h"
 #include "core/record.h"
+#include "core/script_text.h"
 
 namespace slt {
-
-// Longest line the reader accepts, in bytes before the line feed.
-inline constexpr std::size_t kMaxLineBytes = 65535;
 
 // The error of a line longer than kMaxLineBytes.
 Error lineTooLong();

@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "check/hash.h"
+#include "common/hash_line.h"
 #include "support/support.h"
 
 namespace slt::testing {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "check/hash.h"
+#include "common/hash_line.h"
 #include "check/judge.h"
 #include "report/rewrite.h"
 #include "script/loader.h"
