@@ -17,6 +17,20 @@ bool conditionKind(std::string_view trimmed, bool& isSkipif) {
     if (trimmed.size() < 7) return false;
     const auto c = static_cast<unsigned char>(trimmed[0]);
     if (c < 0x80 && (c | 0x20) != 's' && (c | 0x20) != 'o') return false;
+    // Seven ASCII bytes (the common case) lower-case byte by byte; other characters may
+    // lower-case to ASCII letters, and the full rule decides.
+    char head[7];
+    bool ascii = true;
+    for (std::size_t i = 0; i < 7 && ascii; ++i) {
+        const auto b = static_cast<unsigned char>(trimmed[i]);
+        ascii = b < 0x80;
+        head[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b);
+    }
+    if (ascii) {
+        const std::string_view h(head, 7);
+        isSkipif = h == "skipif ";
+        return isSkipif || h == "onlyif ";
+    }
     if (text::lowerHasPrefix(trimmed, "skipif ")) {
         isSkipif = true;
         return true;
@@ -90,18 +104,7 @@ bool Reader::addUnusualLine(std::string_view line, std::size_t i, const char* ne
     const std::string_view lead = text::trimLeft(line.substr(i));
     if (lead.empty()) return endBlock();
     if (lead[0] == '#') return true;
-    lastNext_ = next;
-    switch (phase_) {
-        case Phase::Body:
-            lines_.push_back({line, num, next});
-            return true;
-        case Phase::Skimmed:
-            if (!sawBody_) skimBody(line);
-            return true;
-        case Phase::Head:
-            break;
-    }
-    headLine(line, num);
+    placeLine(line, next, num);
     return true;
 }
 
@@ -165,17 +168,24 @@ void Reader::passOver(PassedBlock::Kind kind) {
     if (passed_ != nullptr) (*passed_)({kind, blockFirst_, blockLine_});
 }
 
-// A skipped query handed out with its kind, flags, line and spans only.
-void Reader::emitBare(RecordKind kind) {
+// The record of the block being built, with what every record has: its place, its
+// threshold and whether it is marked skip.
+Record Reader::blockRecord(bool skip) const {
     Record rec;
-    rec.kind = kind;
     rec.file = path_;
     rec.line = headerNum_;
     rec.hashThreshold = threshold_;
-    rec.skip = true;
+    rec.skip = skip;
     rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
     rec.blockLine = blockLine_;
     rec.results = {rec.block.end(), 0};
+    return rec;
+}
+
+// A skipped query handed out with its kind, flags, line and spans only.
+void Reader::emitBare(RecordKind kind) {
+    Record rec = blockRecord(true);
+    rec.kind = kind;
     if (!sink_(rec)) done_ = true;
 }
 
@@ -219,16 +229,9 @@ void Reader::processBlock() {
     }
     std::size_t pos = 0;
     const std::string_view first = text::nextWord(headerText_, pos);
-    Record rec;
-    rec.file = path_;
-    rec.line = headerNum_;
+    Record rec = blockRecord(skip);
     rec.header = headerText_;
     rec.connection = connection_;
-    rec.hashThreshold = threshold_;
-    rec.skip = skip;
-    rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
-    rec.blockLine = blockLine_;
-    rec.results = {rec.block.end(), 0};
 
     sqlLines_.clear();
     expected_.clear();

@@ -50,18 +50,7 @@ class Reader {
         const auto c = i < line.size() ? static_cast<unsigned char>(line[i]) : 0;
         if (c == '#') return true;  // comment: dropped, does not end the block
         if (c < 0x21 || c >= 0x80) return addUnusualLine(line, i, next, num);
-        lastNext_ = next;
-        switch (phase_) {
-            case Phase::Body:
-                lines_.push_back({line, num, next});
-                return true;
-            case Phase::Skimmed:
-                if (!sawBody_) skimBody(line);
-                return true;
-            case Phase::Head:
-                break;
-        }
-        headLine(line, num);
+        placeLine(line, next, num);
         return true;
     }
     void finish() { endBlock(); }
@@ -77,6 +66,22 @@ class Reader {
     enum class Phase { Head, Body, Skimmed };
 
     bool addUnusualLine(std::string_view line, std::size_t i, const char* next, std::int64_t num);
+    // A line of the block being built, by where the block stands.
+    [[gnu::always_inline]] void placeLine(std::string_view line, const char* next,
+                                          std::int64_t num) {
+        lastNext_ = next;
+        switch (phase_) {
+            case Phase::Body:
+                lines_.push_back({line, num, next});
+                return;
+            case Phase::Skimmed:
+                if (!sawBody_) skimBody(line);
+                return;
+            case Phase::Head:
+                break;
+        }
+        headLine(line, num);
+    }
     void headLine(std::string_view line, std::int64_t num);
     bool connectionLine(std::string_view trimmed);
     void skimBody(std::string_view line);
@@ -85,6 +90,7 @@ class Reader {
     void headOnlyBlock();
     bool directive(std::string_view first, std::size_t pos, bool skip);
     void passOver(PassedBlock::Kind kind);
+    Record blockRecord(bool skip) const;
     void emitBare(RecordKind kind);
     void readQuery(Record& rec, std::span<const LineInfo> body);
     std::uint64_t offsetOf(const char* p) const {
