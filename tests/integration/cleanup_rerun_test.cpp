@@ -15,29 +15,6 @@
 namespace slt::testing {
 namespace {
 
-// The figures of the summary lines "passed:  <colour>P/T (...)" and "failed:  <colour>F";
-// -1 where a line is missing.
-struct Summary {
-    long long passed = -1, total = -1, failed = -1;
-};
-
-Summary readSummary(const std::string& out) {
-    Summary s;
-    // The figure starts after the colour sequence that follows the key.
-    auto figureAt = [&out](const std::string& key) -> std::size_t {
-        const auto at = out.find("\n" + key + "\x1b[");
-        return at == std::string::npos ? std::string::npos : out.find('m', at + 1) + 1;
-    };
-    if (const auto p = figureAt("passed:  "); p != std::string::npos) {
-        char slash = 0;
-        std::istringstream(out.substr(p)) >> s.passed >> slash >> s.total;
-        if (slash != '/') s.total = -1;
-    }
-    if (const auto f = figureAt("failed:  "); f != std::string::npos)
-        s.failed = std::stoll(out.substr(f));
-    return s;
-}
-
 // The records of a script without conditions or "halt": one per header line.
 long long countRecords(const std::string& text) {
     long long n = 0;

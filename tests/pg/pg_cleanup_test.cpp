@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/pg_backend.h"
+#include "pg/pg_fixture.h"
 #include "support/support.h"
 
 namespace slt::testing {
@@ -38,34 +39,14 @@ const char* const kScript =
     "query I nosort\nSELECT a FROM \"Quoted T\"\n----\n3\n";
 constexpr long long kRecords = 13;
 
-class PgCleanupTest : public ::testing::Test {
+class PgCleanupTest : public PgRunTest {
   protected:
     void SetUp() override {
-        const auto server = pgServerFromEnv();
-        if (!server) GTEST_SKIP() << kPgServerHelp;
-        host_ = server->host;
-        port_ = server->port;
-        static std::atomic<int> counter{0};
-        const std::string name =
-            "slt_cleanup_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        admin("CREATE DATABASE " + name);
-        db_ = name;
+        PgRunTest::SetUp();
+        if (!IsSkipped()) db_ = freshDatabase();
     }
 
-    void TearDown() override {
-        if (!db_.empty()) admin("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
-    }
-
-    // Runs `sql` in the database "ordwyn"; a failure fails the test.
-    void admin(const std::string& sql) {
-        auto db = PgBackend::open(pgConnectionString(host_, std::atoll(port_.c_str()), "ordwyn"));
-        ASSERT_TRUE(db.has_value()) << db.error().text();
-        auto r = (*db)->execQuery(sql);
-        ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().text();
-        ASSERT_FALSE(r->Error.has_value()) << sql << ": " << r->Error->Message;
-    }
-
-    std::string host_, port_, db_;
+    std::string db_;
 };
 
 TEST_F(PgCleanupTest, ScriptWithDependentObjectsPassesTwice) {

@@ -18,6 +18,7 @@
 
 #include "backend/pg_backend.h"
 #include "pg/pg_cluster.h"
+#include "pg/pg_fixture.h"
 #include "support/support.h"
 
 namespace slt {
@@ -29,17 +30,8 @@ using Clock = std::chrono::steady_clock;
 // An opened and pinged back-end, or null after a test failure.
 std::unique_ptr<PgBackend> connect(const std::string& host, int port, PgDeadlines deadlines = {},
                                    PgHostLookup lookup = {}) {
-    auto db =
-        PgBackend::open(pgConnectionString(host, port, "ordwyn"), deadlines, std::move(lookup));
-    if (!db) {
-        ADD_FAILURE() << "open: " << db.error().text();
-        return nullptr;
-    }
-    if (auto ok = (*db)->ping(); !ok) {
-        ADD_FAILURE() << "ping: " << ok.error().text();
-        return nullptr;
-    }
-    return std::move(*db);
+    return testing::connectPinged(pgConnectionString(host, port, "ordwyn"), deadlines,
+                                  std::move(lookup));
 }
 
 // The single int8 value of `sql`, or -1.

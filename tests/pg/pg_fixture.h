@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,22 @@
 #include "support/support.h"
 
 namespace slt::testing {
+
+// An opened and pinged back-end on `conninfo`, or null after a test failure.
+inline std::unique_ptr<PgBackend> connectPinged(const std::string& conninfo,
+                                                PgDeadlines deadlines = {},
+                                                PgHostLookup lookup = {}) {
+    auto db = PgBackend::open(conninfo, deadlines, std::move(lookup));
+    if (!db) {
+        ADD_FAILURE() << "open: " << db.error().text();
+        return nullptr;
+    }
+    if (auto ok = (*db)->ping(); !ok) {
+        ADD_FAILURE() << "ping: " << ok.error().text();
+        return nullptr;
+    }
+    return std::move(*db);
+}
 
 class PgRunTest : public ::testing::Test {
   protected:

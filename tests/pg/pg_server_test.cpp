@@ -13,6 +13,7 @@
 
 #include "backend/pg_backend.h"
 #include "pg/pg_cluster.h"
+#include "pg/pg_fixture.h"
 #include "pg/pg_values.h"
 #include "support/support.h"
 
@@ -40,16 +41,7 @@ class PgServerTest : public ::testing::Test {
 
     // An opened and pinged back-end, or null after a test failure.
     std::unique_ptr<PgBackend> connect(PgDeadlines deadlines = {}) {
-        auto db = PgBackend::open(conninfo_, deadlines);
-        if (!db) {
-            ADD_FAILURE() << "open: " << db.error().text();
-            return nullptr;
-        }
-        if (auto ok = (*db)->ping(); !ok) {
-            ADD_FAILURE() << "ping: " << ok.error().text();
-            return nullptr;
-        }
-        return std::move(*db);
+        return testing::connectPinged(conninfo_, deadlines);
     }
 
     // A call that must come back as a response (no error value).

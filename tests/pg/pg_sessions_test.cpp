@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/pg_backend.h"
+#include "pg/pg_fixture.h"
 #include "support/support.h"
 
 namespace slt::testing {
@@ -20,27 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PgSessions : public ::testing::Test {
+class PgSessions : public PgRunTest {
   protected:
     void SetUp() override {
-        const auto server = pgServerFromEnv();
-        if (!server) GTEST_SKIP() << kPgServerHelp;
-        host_ = server->host;
-        port_ = server->port;
-        db_ = "slt_sessions_" + std::to_string(::getpid()) + "_" + std::to_string(++counter_);
-        admin("CREATE DATABASE " + db_);
-    }
-
-    void TearDown() override {
-        if (!db_.empty()) admin("DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
-    }
-
-    void admin(const std::string& sql) {
-        auto db = PgBackend::open(pgConnectionString(host_, std::atoll(port_.c_str()), "ordwyn"));
-        ASSERT_TRUE(db.has_value()) << db.error().text();
-        auto r = (*db)->execQuery(sql);
-        ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().text();
-        ASSERT_FALSE(r->Error.has_value()) << sql << ": " << r->Error->Message;
+        PgRunTest::SetUp();
+        if (!IsSkipped()) db_ = freshDatabase();
     }
 
     struct Run {
@@ -65,8 +50,7 @@ class PgSessions : public ::testing::Test {
         return r;
     }
 
-    static inline std::atomic<int> counter_{0};
-    std::string host_, port_, db_;
+    std::string db_;
 };
 
 bool contains(const std::string& s, const std::string& part) {
