@@ -105,12 +105,7 @@ TEST(CiOutput, WithoutColourOrLiveLine) {
 // The five select scripts of the public corpus in one run, as a CI log gets them.
 TEST(CiOutput, CorpusRunWithoutLiveLineIsSmallAndPlain) {
     TempDir d;
-    for (int i = 1; i <= 5; ++i) {
-        const std::string name = "select" + std::to_string(i) + ".test";
-        if (!std::filesystem::is_regular_file(corpusPath(name))) GTEST_SKIP() << kCorpusHelp;
-        std::filesystem::create_directories(d.path() + "/t");
-        std::filesystem::create_symlink(corpusPath(name), d.path() + "/t/" + name);
-    }
+    if (!linkSelectScripts(d)) GTEST_SKIP() << kCorpusHelp;
     RefServer server;
     const RunResult r =
         runRunner({"-url", server.url(), "-dir", "t", "-progress=false", "-color=false"}, d.path());

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::set<std::string>;
 
-
 const std::string kFailA = "FAIL t/a.test:4: expected error, got ok\n     SQL: SELECT 'a'\n";
 const std::string kFailC1 = "FAIL t/c.test:1: expected error, got ok\n     SQL: SELECT 'c'\n";
 const std::string kFailC4 = "FAIL t/c.test:4: expected error, got ok\n     SQL: SELECT 'c'\n";

@@ -20,7 +20,6 @@ namespace {
 
 using Names = std::set<std::string>;
 
-
 // "t/old/t/sub/" tells an anchored "^t/sub/" from an unanchored one.
 const std::vector<std::string> kTree = {
     "t/a.test",        "t/join.test",           "t/other/slow.test",           "t/sub/x.test",

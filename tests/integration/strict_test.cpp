@@ -156,12 +156,7 @@ TEST(Strict, StopEndsAtTheFirstStrictFailure) {
 // The five select scripts of the public corpus (they use hash-threshold) pass in full.
 TEST(Strict, PublicSelectScriptsPass) {
     TempDir d;
-    for (int i = 1; i <= 5; ++i) {
-        const std::string name = "select" + std::to_string(i) + ".test";
-        if (!std::filesystem::is_regular_file(corpusPath(name))) GTEST_SKIP() << kCorpusHelp;
-        std::filesystem::create_directories(d.path() + "/t");
-        std::filesystem::create_symlink(corpusPath(name), d.path() + "/t/" + name);
-    }
+    if (!linkSelectScripts(d)) GTEST_SKIP() << kCorpusHelp;
     RefServer server;
     const RunResult r =
         runRunner({"-url", server.url(), "-dir", "t", "-strict", "-progress=false", "-color=false"},

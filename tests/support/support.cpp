@@ -279,6 +279,18 @@ std::string corpusPath(const std::string& rel) {
     return rel.empty() ? std::string(SLT_CORPUS_DIR) : std::string(SLT_CORPUS_DIR) + "/" + rel;
 }
 
+bool linkSelectScripts(const TempDir& d) {
+    std::error_code ec;
+    fs::create_directories(d.path() + "/t", ec);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "select" + std::to_string(i) + ".test";
+        if (!fs::is_regular_file(corpusPath(name), ec)) return false;
+        fs::create_symlink(corpusPath(name), d.path() + "/t/" + name, ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
 bool corpusPresent() {
     std::error_code ec;
     return fs::is_directory(corpusPath(), ec);

@@ -139,6 +139,8 @@ inline constexpr const char* kPgServerHelp =
 // skip with kCorpusHelp when it is not there.
 std::string corpusPath(const std::string& rel = "");
 bool corpusPresent();
+// Links the public select1.test .. select5.test into d/t; false when the corpus is not there.
+bool linkSelectScripts(const TempDir& d);
 inline constexpr const char* kCorpusHelp =
     "the public corpus is not there: it belongs in ../shared/corpus beside the sources";
 

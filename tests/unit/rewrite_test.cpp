@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/hash_line.h"
 #include "check/judge.h"
+#include "common/hash_line.h"
 #include "report/rewrite.h"
 #include "script/loader.h"
 #include "script/parser.h"
