@@ -11,7 +11,8 @@
 // as a request, which must be one valid JSON object that gives the text back (each byte that does
 // not begin a valid UTF-8 sequence as U+FFFD).
 
-#include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +111,25 @@ void checkValidUtf8(const slt::QueryResponse& r) {
     if (r.Error) CHECK(isValidUtf8(r.Error->Code) && isValidUtf8(r.Error->Message));
 }
 
+// Accepts one JSON object whose one member is "sql", a string, and keeps that string.
+struct RequestReader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RequestReader> {
+    enum Step { kObject, kKey, kValue, kEnd, kDone };
+    int step = kObject;
+    std::string sql;
+
+    bool Default() { return false; }
+    bool StartObject() { return step++ == kObject; }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        return step++ == kKey && std::string_view(s, n) == "sql";
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (step++ != kValue) return false;
+        sql.assign(s, n);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType members) { return step++ == kEnd && members == 1; }
+};
+
 void checkRequest(std::string_view sql) {
     const std::string req = slt::encodeQueryRequest(sql);
     CHECK(req.starts_with("{\"sql\":\"") && req.ends_with("\"}"));
@@ -127,16 +147,12 @@ void checkRequest(std::string_view sql) {
     slt::appendQueryRequest(appended, sql);
     CHECK(appended == "x" + req);
 
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(req.data(), req.size());
-    CHECK(!doc.HasParseError());
-    CHECK(doc.IsObject());
-    CHECK(doc.MemberCount() == 1);
-    const auto& member = *doc.MemberBegin();
-    CHECK(member.name.IsString());
-    CHECK(std::string_view(member.name.GetString(), member.name.GetStringLength()) == "sql");
-    CHECK(member.value.IsString());
-    const std::string_view got(member.value.GetString(), member.value.GetStringLength());
+    RequestReader request;
+    rapidjson::MemoryStream ms(req.data(), req.size());
+    rapidjson::Reader reader;
+    CHECK(reader.Parse<rapidjson::kParseValidateEncodingFlag>(ms, request));
+    CHECK(request.step == RequestReader::kDone);
+    const std::string_view got = request.sql;
     CHECK(got == validUtf8(sql));
 }
 

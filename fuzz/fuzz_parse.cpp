@@ -3,9 +3,10 @@
 // The input is a script. It is read every way the program reads scripts: parseText; one walk
 // over the text, every record that runs read again from its block (during the walk and
 // afterwards, in reverse order) and kept in a store; the skipped-queries-bare walk; a walk
-// stopped early; the script loaded from a file (for some inputs, see below); and the
-// clean-up scan over the records. All of them must agree, and every span a record reports
-// must lie inside the text and inside its block.
+// stopped early; the script loaded from a file in pieces, as a run loads it, with the blocks
+// it keeps read again (for some inputs, see below); and the clean-up scan over the records.
+// All of them must agree, and every span a record reports must lie inside the text and inside
+// its block.
 //
 // Two bytes stand for long runs, so that short inputs reach the limits of the reader: 0x01
 // becomes 40000 'x' (two on one line exceed the longest line the reader accepts) and the
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "script/cleanup.h"
+#include "script/loader.h"
 #include "script/parser.h"
 #include "script/record_store.h"
-#include "script/source.h"
 
 namespace {
 
@@ -86,6 +86,12 @@ Owned own(const slt::Record& r) {
         mix(e);
     o.textHash = h;
     return o;
+}
+
+// The record of `r`'s block read again from the block's bytes, as a run reads it.
+const slt::Record* readAgain(slt::BlockReader& reader, std::string_view text,
+                             const slt::Record& r) {
+    return reader.read(text.substr(r.block.offset, r.block.length), r.block.offset, r.blockLine);
 }
 
 struct Walked {
@@ -148,7 +154,7 @@ Walked walk(std::string_view text, slt::Walk kind, slt::BlockReader* reader,
         checkSpans(r, text);
         w.records.push_back(own(r));
         if (reader != nullptr && !r.skip) {
-            const slt::Record* again = reader->at(r.block, r.blockLine);
+            const slt::Record* again = readAgain(*reader, text, r);
             CHECK(again != nullptr);
             CHECK(own(*again) == w.records.back());
         }
@@ -162,11 +168,11 @@ Walked walk(std::string_view text, slt::Walk kind, slt::BlockReader* reader,
 
 // Reads every record that runs again, last first, through a reader that has not seen the
 // walk.
-void rereadBackwards(const slt::Script& script, slt::BlockReader& reader) {
+void rereadBackwards(const slt::Script& script, std::string_view text, slt::BlockReader& reader) {
     const auto& recs = script.records();
     for (std::size_t i = recs.size(); i-- > 0;) {
         if (recs[i].skip) continue;
-        const slt::Record* again = reader.at(recs[i].block, recs[i].blockLine);
+        const slt::Record* again = readAgain(reader, text, recs[i]);
         CHECK(again != nullptr);
         CHECK(own(*again) == own(recs[i]));
     }
@@ -226,6 +232,46 @@ void checkCleanup(std::span<const slt::Record> records) {
     CHECK(one.dropStatements() == drops);
 }
 
+// A loaded script fails as the walk did; otherwise it keeps exactly the blocks of the records
+// that run, each of which reads again as the walk gave it, and counts the records marked skip
+// before each and after the last.
+void checkLoaded(const slt::Result<slt::LoadedScript>& loaded, bool keepWhole,
+                 std::string_view text, const Walked& full) {
+    CHECK(loaded.has_value() == full.ok);
+    if (!loaded) {
+        CHECK(loaded.error().text() == full.error);
+        return;
+    }
+    CHECK(loaded->text.stamp.regular);
+    CHECK(loaded->text.stamp.size == static_cast<off_t>(text.size()));
+    CHECK(loaded->text.kept == keepWhole);
+    CHECK(keepWhole ? loaded->text.whole == text : loaded->text.whole.empty());
+    const std::string_view kept = loaded->kept;
+    slt::BlockReader reader(kPath);
+    std::size_t k = 0;
+    std::int64_t skips = 0;
+    for (const Owned& want : full.records) {
+        if (want.skip) {
+            ++skips;
+            continue;
+        }
+        CHECK(k < loaded->toRun.size());
+        const slt::RunnableRecord& r = loaded->toRun[k++];
+        CHECK(r.skippedBefore == skips);
+        skips = 0;
+        CHECK(r.block.offset == want.sizes[4] && r.block.length == want.sizes[5]);
+        CHECK(r.blockLine == want.blockLine);
+        CHECK(r.kept <= kept.size() && r.block.length <= kept.size() - r.kept);
+        const std::string_view bytes = kept.substr(r.kept, r.block.length);
+        CHECK(bytes == text.substr(r.block.offset, r.block.length));
+        const slt::Record* again = reader.read(bytes, r.block.offset, r.blockLine);
+        CHECK(again != nullptr);
+        CHECK(own(*again) == want);
+    }
+    CHECK(k == loaded->toRun.size());
+    CHECK(loaded->trailingSkips == skips);
+}
+
 // A file holding `text`; -1 when none can be made.
 int fileWith(std::string_view text) {
     const int fd = memfd_create("fuzz_parse", MFD_CLOEXEC);
@@ -248,20 +294,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = expand(std::string_view(reinterpret_cast<const char*>(data), size));
     const bool longScript = text.size() > (64u << 10);
 
-    // The walk; on short scripts every record is read again as it comes and once more
-    // afterwards (reading again from a text costs as much as the rest of the text).
-    slt::BlockReader reader(kPath, text);
-    const Walked full = walk(text, slt::Walk::AllRecords, longScript ? nullptr : &reader);
+    // The walk, every record that runs read again as it comes; on short scripts once more
+    // afterwards.
+    slt::BlockReader reader(kPath);
+    const Walked full = walk(text, slt::Walk::AllRecords, &reader);
     slt::Result<slt::Script> script = slt::parseText(kPath, text);
     checkScript(script, full);
 
     if (!longScript) {
         if (script) {
-            slt::BlockReader fresh(kPath, text);
-            rereadBackwards(*script, fresh);
-            slt::Script moved = std::move(*script);
-            checkScript(std::move(moved), full);
+            slt::BlockReader fresh(kPath);
+            rereadBackwards(*script, text, fresh);
+            // Moved twice, the records and their texts stay where they are; the checks after
+            // this one see the script moved back.
+            slt::Result<slt::Script> moved = std::move(*script);
+            checkScript(moved, full);
             script = std::move(moved);
+            checkScript(script, full);
         }
         checkBareWalk(full, walk(text, slt::Walk::SkippedQueriesBare, nullptr));
 
@@ -275,15 +324,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The same script loaded from a file: the same bytes. Long scripts always, the others
-    // one time in eight (a file costs more than the rest on short scripts).
-    const bool asFile = longScript || std::hash<std::string>{}(text) % 8 == 0;
-    if (const int fd = asFile ? fileWith(text) : -1; fd >= 0) {
-        auto loaded = slt::loadScript("/proc/self/fd/" + std::to_string(fd));
-        CHECK(loaded.has_value());
-        CHECK(loaded->bytes().size() == text.size());
-        CHECK(std::memcmp(loaded->bytes().data(), text.data(), text.size()) == 0);
+    // The same script loaded from a file, as a run loads it. Long scripts always, the others
+    // one time in eight (a file costs more than the rest on short scripts); the whole text is
+    // kept one time in two.
+    const std::size_t pick = std::hash<std::string>{}(text);
+    if (const int fd = longScript || pick % 8 == 0 ? fileWith(text) : -1; fd >= 0) {
+        const bool keepWhole = (pick >> 3) % 2 == 0;
+        const auto loaded = slt::loadScript("/proc/self/fd/" + std::to_string(fd), keepWhole);
         ::close(fd);
+        checkLoaded(loaded, keepWhole, text, full);
+        if (loaded && script)
+            CHECK(loaded->dropStatements == slt::cleanupStatements(script->records()));
     }
 
     if (script) checkCleanup(script->records());

@@ -6,7 +6,9 @@
 # The seeds are copied to a scratch folder first, so what the fuzzer adds never lands in the
 # tree. Any crash, leak, failed check or hang (a single input running longer than 10 s)
 # fails the run; the input that caused it is kept under <build>/fuzz-artifacts.
-# FUZZ_BUILD_DIR chooses the build folder (default build-fuzz); CXX the compiler (clang++).
+# The build uses clang 22 and libc++ (fuzz/libcxx.cmake says why), which this script installs
+# first, with warnings as errors. FUZZ_BUILD_DIR chooses the build folder (default
+# build-fuzz); CXX the compiler (clang++-22).
 set -euo pipefail
 
 seconds=${1:-30}
@@ -14,9 +16,33 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=(fuzz_parse fuzz_decode fuzz_render)
 
-CXX=${CXX:-clang++} cmake -S "$root" -B "$build" -DSLT_FUZZ=ON -DSLT_TESTS=OFF -DSLT_BENCH=OFF \
-    >/dev/null
+"$root/scripts/install-deps.sh" --with-fuzz
+# CMake forgets the options given here when it has to switch the compiler of a configured
+# folder: a folder configured with another compiler starts afresh.
+cxx=${CXX:-clang++-22}
+if [[ -f $build/CMakeCache.txt ]]; then
+    cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+    resolve() { realpath -e "$(command -v "$1")" 2>/dev/null || true; }
+    if [[ $(resolve "$cached") != "$(resolve "$cxx")" ]]; then
+        rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+    fi
+fi
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DSLT_FUZZ=ON \
+    -DSLT_WERROR=ON -DSLT_TESTS=OFF -DSLT_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(nproc)"
+
+# Our code is compiled against libc++ only; libstdc++ is linked for libFuzzer's runtime alone
+# (fuzz/CMakeLists.txt). An object of ours that refers to libstdc++'s own names was compiled
+# against the wrong library.
+objects=("$build/libsltcore.a")
+for t in "${targets[@]}"; do
+    objects+=("$build/fuzz/CMakeFiles/$t.dir/$t.cpp.o")
+done
+undefined=$(nm -C --undefined-only "${objects[@]}")
+if grep -E '__cxx11|__gnu_cxx' <<<"$undefined"; then
+    echo "fuzz/run.sh: objects above refer to libstdc++; the fuzz build must use libc++" >&2
+    exit 1
+fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

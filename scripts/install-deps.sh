@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config g++ clang clang-format
+    build-essential cmake pkg-config g++ clang-format
     libcurl4-openssl-dev rapidjson-dev libpq-dev libssl-dev libicu-dev
     libcpp-httplib-dev libsqlite3-dev libgtest-dev libbenchmark-dev python3
 )
@@ -11,8 +11,10 @@ for extra in "$@"; do
     case $extra in
     --with-postgres) packages+=(postgresql postgresql-contrib) ;;
     --with-bench) packages+=(postgresql postgresql-contrib hyperfine time python3) ;;
+    # The fuzz build's compiler, libc++ and the libFuzzer and sanitizer runtimes.
+    --with-fuzz) packages+=(clang-22 libc++-22-dev libc++abi-22-dev libclang-rt-22-dev) ;;
     *)
-        echo "usage: $0 [--with-postgres] [--with-bench]" >&2
+        echo "usage: $0 [--with-postgres] [--with-bench] [--with-fuzz]" >&2
         exit 2
         ;;
     esac
