@@ -330,7 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t pick = std::hash<std::string>{}(text);
     if (const int fd = longScript || pick % 8 == 0 ? fileWith(text) : -1; fd >= 0) {
         const bool keepWhole = (pick >> 3) % 2 == 0;
-        const auto loaded = slt::loadScript("/proc/self/fd/" + std::to_string(fd), keepWhole);
+        const auto loaded = slt::loadScript("/proc/self/fd/" + std::to_string(fd),
+                                            slt::LoadOptions{.keepWhole = keepWhole});
         ::close(fd);
         checkLoaded(loaded, keepWhole, text, full);
         if (loaded && script)
