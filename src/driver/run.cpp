@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,66 +108,62 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
     return (t.failed > 0 || t.unreadable > 0 || !reportsOk || !dropErrors.empty()) ? 1 : 0;
 }
 
+// Writes a start-up step's message and gives the status the run ends with.
+int endWith(const std::string& message, int status) {
+    errLine(message + "\n");
+    return status;
+}
+
+// What the checks that need no server leave: where the run list comes from and the list
+// after the filters.
+struct Plan {
+    Source src;
+    std::vector<std::string> files;
+};
+
+// The checks that need no server, in order. An unexpected value is the status the run ends
+// with, its message written.
+std::expected<Plan, int> planRun(const Options& o) {
+    if (auto why = checkUrlSchemes(o)) return std::unexpected(endWith(*why, 1));
+    std::optional<std::string> nothingRecorded;
+    Plan plan{readSource(o, nothingRecorded), {}};
+    const Source& src = plan.src;
+    if (o.rerunFailed && !src.found)
+        return std::unexpected(endWith("cannot read failure log: " + src.found.error().text(), 1));
+    if (src.found) {
+        if (auto why = checkDistinctFiles(o, *src.found)) return std::unexpected(endWith(*why, 1));
+    }
+    if (nothingRecorded) return std::unexpected(endWith(*nothingRecorded, 0));
+    if (src.found) plan.files = applyFilters(*src.found, o);
+    // Run again what failed, but only when something is left: else the old log stays.
+    if (src.history && plan.files.empty())
+        return std::unexpected(endWith(noScriptLeftMessage(o), 1));
+    return plan;
+}
+
 // The run from the checks on: every step that can fail ends it with its message and status,
 // undoing what earlier steps made (the JUnit temporary file, scratch databases).
 int runChecked(const Options& o, const Interrupt& interrupt) {
-    if (auto why = checkUrlSchemes(o)) {
-        errLine(*why + "\n");
-        return 1;
-    }
-    std::optional<std::string> nothingRecorded;
-    Source src = readSource(o, nothingRecorded);
-    if (o.rerunFailed && !src.found) {
-        errLine("cannot read failure log: " + src.found.error().text() + "\n");
-        return 1;
-    }
-    if (src.found) {
-        if (auto why = checkDistinctFiles(o, *src.found)) {
-            errLine(*why + "\n");
-            return 1;
-        }
-    }
-    if (nothingRecorded) {
-        errLine(*nothingRecorded + "\n");
-        return 0;
-    }
-    std::vector<std::string> files;
-    if (src.found) files = applyFilters(*src.found, o);
-    // Run again what failed, but only when something is left: else the old log stays.
-    if (src.history && files.empty()) {
-        errLine(noScriptLeftMessage(o) + "\n");
-        return 1;
-    }
+    auto plan = planRun(o);
+    if (!plan) return plan.error();
+    const Source& src = plan->src;
+    std::vector<std::string>& files = plan->files;
     auto backends = Backends::open(o, interrupt.wakeFd());
-    if (!backends) {
-        errLine(backends.error().text() + "\n");
-        return 1;
-    }
+    if (!backends) return endWith(backends.error().text(), 1);
     auto log = openLog(o, src, files);
-    if (!log) {
-        errLine(log.error().text() + "\n");
-        return 1;
-    }
+    if (!log) return endWith(log.error().text(), 1);
     auto reports = ReportSinks::create(o, log->get(), kOut, kErr);
     if (!reports) {
-        errLine(reports.error().text() + "\n");
         putBackOldLog(o, src, log->get());
-        return 1;
+        return endWith(reports.error().text(), 1);
     }
-    if (!src.found) {
-        errLine(src.found.error().text() + "\n");
-        return 1;
-    }
-    if (files.empty()) {
-        errLine(noScriptLeftMessage(o) + "\n");
-        return 1;
-    }
+    if (!src.found) return endWith(src.found.error().text(), 1);
+    if (files.empty()) return endWith(noScriptLeftMessage(o), 1);
     // A part that gets no script still ends with its summary.
     if (o.shard.n > 0) files = shardOf(files, o.shard);
     if (auto made = backends->createScratch(o); !made) {
-        errLine(made.error().text() + "\n");
         putBackOldLog(o, src, log->get());
-        return 1;
+        return endWith(made.error().text(), 1);
     }
     return runAndEnd(o, files, *backends, std::move(*log), **reports, src, interrupt);
 }
