@@ -6,7 +6,10 @@
 # build-asan, and the tests of several workers and interrupted runs built with
 # ThreadSanitizer, in build-tsan (SLT_SANITIZE_PASS=0 leaves both out); and a short run of the
 # fuzz targets (SLT_FUZZ_SECONDS per target, 15 by default; 0 leaves it out). Warnings are
-# errors in every build here. Extra arguments go to ctest.
+# errors in every build here. Extra arguments go to ctest. The builds other than the plain
+# Release one compile several sources as one (CMAKE_UNITY_BUILD), which roughly halves their
+# time on two cores; the Release build compiles each file alone, as anyone's build does, so a
+# missing include still shows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-postgres
@@ -14,7 +17,8 @@ scripts/install-deps.sh --with-postgres
 # Formatting first: it takes a second and needs no build.
 git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
-scripts/build.sh -DSLT_WERROR=ON ${SLT_CMAKE_ARGS:-}
+unity=-DCMAKE_UNITY_BUILD=ON
+scripts/build.sh -DSLT_WERROR=ON $unity ${SLT_CMAKE_ARGS:-}
 
 pgdir=$(mktemp -d /tmp/slt-pg.XXXXXX)
 sanlogs=""
@@ -42,7 +46,7 @@ cmake --build build-release -j"$(nproc)"
 if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     cmake -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" \
-        -DSLT_SANITIZE=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF ${SLT_CMAKE_ARGS:-} >/dev/null
+        -DSLT_SANITIZE=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF $unity ${SLT_CMAKE_ARGS:-} >/dev/null
     cmake --build build-asan -j"$(nproc)"
     # Every report, also of the runner and the reference server that the tests start, goes
     # to a file of its own; any report fails the pass.
@@ -63,7 +67,7 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     # sinks behind it. Reports from inside the HTTP library, which is not instrumented, are
     # suppressed (tests/tsan.supp); any other report fails the pass.
     cmake -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-        -DSLT_TSAN=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF ${SLT_CMAKE_ARGS:-} >/dev/null
+        -DSLT_TSAN=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF $unity ${SLT_CMAKE_ARGS:-} >/dev/null
     cmake --build build-tsan -j"$(nproc)"
     tsanlogs=$(mktemp -d /tmp/slt-tsan.XXXXXX)
     (cd build-tsan &&

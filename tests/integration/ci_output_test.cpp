@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kUnreachable = "http://127.0.0.1:9";
-
 // Answers every request with success; "SLOW1" and "SLOW2" after a pause.
 FakeServer okServer() {
     return FakeServer([](const httplib::Request& req, httplib::Response& res) {

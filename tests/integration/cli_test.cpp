@@ -12,8 +12,6 @@
 namespace slt::testing {
 namespace {
 
-const std::string kUnreachable = "http://127.0.0.1:9";
-
 TEST(Cli, HelpAndMalformedCommandLines) {
     struct Case {
         std::vector<std::string> args;

@@ -56,18 +56,18 @@ std::string hex(const std::string& s) {
     return out;
 }
 
-struct Case {
+struct ReportCase {
     std::string name, element, message, text;
-    bool operator==(const Case&) const = default;
+    bool operator==(const ReportCase&) const = default;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ReportCase& c, std::ostream* os) {
     *os << "{" << c.name << " " << c.element << " " << c.message << " " << c.text << "}";
 }
 
 struct Report {
     std::string counts;  // "tests failures errors skipped"
-    std::vector<Case> cases;
+    std::vector<ReportCase> cases;
 };
 
 // The report at `path` as Python's XML parser reads it; a failed parse fails the test.
@@ -87,7 +87,7 @@ Report parseReport(const std::string& path) {
         if (kind == "suite") {
             std::getline(words >> std::ws, rep.counts);
         } else {
-            Case c;
+            ReportCase c;
             words >> c.name >> c.element >> c.message >> c.text;
             rep.cases.push_back(c);
         }
@@ -95,16 +95,16 @@ Report parseReport(const std::string& path) {
     return rep;
 }
 
-Case passed(const std::string& name) {
+ReportCase passed(const std::string& name) {
     return {hex(name), "passed", "-", "-"};
 }
-Case failed(const std::string& name, const std::string& message, const std::string& text) {
+ReportCase failed(const std::string& name, const std::string& message, const std::string& text) {
     return {hex(name), "failure", hex(message), hex(text)};
 }
-Case error(const std::string& name, const std::string& message) {
+ReportCase error(const std::string& name, const std::string& message) {
     return {hex(name), "error", hex(message), "-"};
 }
-Case skipped(const std::string& name, const std::string& message = "") {
+ReportCase skipped(const std::string& name, const std::string& message = "") {
     return {hex(name), "skipped", hex(message), "-"};
 }
 
@@ -178,7 +178,7 @@ TEST(JUnitReport, EveryStateReadByAnXmlParser) {
     };
     const Report rep = parseReport(d.path() + "/out/junit.xml");
     EXPECT_EQ(rep.counts, "6 2 1 2");
-    const std::vector<Case> want = {
+    const std::vector<ReportCase> want = {
         passed("t/a_pass.test"),
         failed("t/b_fail.test", "2 of 3 records failed", inXml(failB)),
         failed(kWeirdInXml, "1 of 2 records failed", inXml(failC)),
@@ -205,7 +205,7 @@ TEST(JUnitReport, ScriptsAfterAStopAreNotRun) {
     EXPECT_EQ(rep.counts, "6 1 0 4");
     const std::string failB = "FAIL t/b_fail.test:4: result mismatch\n    want: [x]\n    got:  [" +
                               kNastyInXml + "]\n     SQL: SELECT 'NASTY'\n";
-    const std::vector<Case> want = {
+    const std::vector<ReportCase> want = {
         passed("t/a_pass.test"),
         failed("t/b_fail.test", "1 of 2 records failed", failB),
         skipped(kWeirdInXml, "not run"),

@@ -28,7 +28,7 @@ const std::string kFailC1 = "FAIL t/c.test:1: expected error, got ok\n     SQL: 
 const std::string kFailC4 = "FAIL t/c.test:4: expected error, got ok\n     SQL: SELECT 'c'\n";
 
 // a fails at line 4, b passes, c fails at lines 1 and 4.
-void writeScripts(const TempDir& d) {
+void writeThreeScripts(const TempDir& d) {
     d.write("t/a.test", "statement ok\nSELECT 'a'\n\nstatement error\nSELECT 'a'\n");
     d.write("t/b.test", "statement ok\nSELECT 'b'\n");
     d.write("t/c.test", "statement error\nSELECT 'c'\n\nstatement error\nSELECT 'c'\n");
@@ -69,7 +69,7 @@ bool sameTime(const timespec& a, const timespec& b) {
 
 TEST(RerunFailed, RunsWhatStillFailsUntilNothingDoes) {
     TempDir d;
-    writeScripts(d);
+    writeThreeScripts(d);
     Outcome first = runAgainst(d, {"-dir", "t"});
     EXPECT_EQ(first.result.status, 1);
     EXPECT_EQ(first.sent, (Names{"a", "b", "c"}));
@@ -135,7 +135,7 @@ TEST(RerunFailed, KeepsOldEntriesOfScriptsThatDidNotRun) {
             what += a + " ";
         SCOPED_TRACE(what);
         TempDir d;
-        writeScripts(d);
+        writeThreeScripts(d);
         d.write("sqllogictest-failures.log", old);
         std::vector<std::string> args = {"-rerun-failed"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -214,7 +214,7 @@ TEST(RerunFailed, NothingToRunLeavesTheOldLog) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d;
-        writeScripts(d);
+        writeThreeScripts(d);
         const std::string log = d.path() + "/sqllogictest-failures.log";
         timespec before{};
         if (c.old != nullptr) {
@@ -242,7 +242,7 @@ TEST(RerunFailed, NothingToRunLeavesTheOldLog) {
 // A script that the log names and that is gone is an unreadable script; the others run.
 TEST(RerunFailed, ScriptNoLongerThereIsUnreadable) {
     TempDir d;
-    writeScripts(d);
+    writeThreeScripts(d);
     d.write("sqllogictest-failures.log", oldEntry("gone", 2) + oldEntry("a", 4));
     const Outcome run = runAgainst(d, {"-rerun-failed"});
     EXPECT_EQ(run.result.status, 1);
@@ -260,7 +260,7 @@ TEST(RerunFailed, StartUpFailureAfterTheChecksKeepsTheOldLog) {
          {std::vector<std::string>{}, std::vector<std::string>{"-skip", "c"}}) {
         SCOPED_TRACE(filters.empty() ? "no filter" : "-skip c");
         TempDir d;
-        writeScripts(d);
+        writeThreeScripts(d);
         d.write("sqllogictest-failures.log", old);
         std::vector<std::string> args = {"-rerun-failed", "-junit", "missing/j.xml"};
         args.insert(args.end(), filters.begin(), filters.end());
@@ -280,7 +280,7 @@ TEST(RerunFailed, StartUpFailureAfterTheChecksKeepsTheOldLog) {
 // entry of it.
 TEST(RerunFailed, CarriedEntryWithoutItsLineBreakStaysWhole) {
     TempDir d;
-    writeScripts(d);
+    writeThreeScripts(d);
     const std::string cut = "FAIL t/c.test:1: expected error, got ok\n     SQL: SELECT 'c'";
     d.write("sqllogictest-failures.log", oldEntry("a", 4) + cut);
     const Outcome run = runAgainst(d, {"-rerun-failed", "-skip", "c"});

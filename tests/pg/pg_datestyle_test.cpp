@@ -16,9 +16,7 @@ namespace {
 
 using testing::describe;
 using testing::dt;
-
-constexpr unsigned kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestamptz = 1184,
-                   kTimetz = 1266;
+using namespace testing::pgtype;
 
 PgTextSettings settings(std::string_view dateStyle, std::string_view timeZone) {
     PgTextSettings s;

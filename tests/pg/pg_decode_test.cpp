@@ -20,10 +20,7 @@ namespace slt {
 namespace {
 
 using testing::dt;
-
-constexpr unsigned kBool = 16, kBytea = 17, kInt2 = 21, kInt4 = 23, kInt8 = 20, kText = 25,
-                   kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kNumeric = 1700, kDate = 1082,
-                   kTime = 1083, kTimestamp = 1114, kTimestamptz = 1184, kTimetz = 1266;
+using namespace testing::pgtype;
 
 TEST(PgConnectionString, InsertsValuesUnchanged) {
     EXPECT_EQ(pgConnectionString("localhost", 5432, "ordwyn"),

@@ -229,7 +229,7 @@ TEST(PgServerShutDown, ServerShutDownMidRunFailsEveryRecord) {
 }
 
 // A lookup that answers from a table, and takes its time for the name "slow.test".
-Result<std::vector<std::string>> tableLookup(const std::string& host) {
+Result<std::vector<std::string>> slowOrFixedLookup(const std::string& host) {
     if (host == "slow.test") {
         std::this_thread::sleep_for(3s);
         return std::unexpected(Error("Temporary failure in name resolution"));
@@ -241,7 +241,7 @@ Result<std::vector<std::string>> tableLookup(const std::string& host) {
 
 TEST_F(PgSharedServer, HostLookupEndsAtTheDeadline) {
     auto slow = PgBackend::open(pgConnectionString("slow.test", port_, "ordwyn"),
-                                PgDeadlines{.ping = 300ms, .call = 1s}, tableLookup);
+                                PgDeadlines{.ping = 300ms, .call = 1s}, slowOrFixedLookup);
     ASSERT_TRUE(slow.has_value());
     auto started = Clock::now();
     const auto ping = (*slow)->ping();
@@ -261,13 +261,13 @@ TEST_F(PgSharedServer, HostLookupEndsAtTheDeadline) {
 TEST_F(PgSharedServer, LookedUpAddressesAreTriedInTurn) {
     if (host_ != "127.0.0.1") GTEST_SKIP() << "the server must listen on 127.0.0.1 only";
     // 127.0.0.2 refuses: the next address of the name is tried.
-    auto db = connect("db.test", port_, {}, tableLookup);
+    auto db = connect("db.test", port_, {}, slowOrFixedLookup);
     ASSERT_TRUE(db);
     EXPECT_GT(backendPid(*db), 0);
 
     // Failures name the host as well as its address.
     auto refused =
-        PgBackend::open(pgConnectionString("refused.test", port_, "ordwyn"), {}, tableLookup);
+        PgBackend::open(pgConnectionString("refused.test", port_, "ordwyn"), {}, slowOrFixedLookup);
     ASSERT_TRUE(refused.has_value());
     const auto r = (*refused)->execQuery("SELECT 1");
     ASSERT_FALSE(r.has_value());
@@ -276,7 +276,7 @@ TEST_F(PgSharedServer, LookedUpAddressesAreTriedInTurn) {
               std::string::npos)
         << r.error().text();
     const auto unknown =
-        PgBackend::open(pgConnectionString("unknown.test", port_, "ordwyn"), {}, tableLookup);
+        PgBackend::open(pgConnectionString("unknown.test", port_, "ordwyn"), {}, slowOrFixedLookup);
     ASSERT_TRUE(unknown.has_value());
     const auto u = (*unknown)->execQuery("SELECT 1");
     ASSERT_FALSE(u.has_value());

@@ -9,6 +9,13 @@
 
 namespace slt::testing {
 
+// Type numbers of the server's built-in types, as the wire protocol names them.
+namespace pgtype {
+constexpr unsigned kBool = 16, kBytea = 17, kInt2 = 21, kInt4 = 23, kInt8 = 20, kText = 25,
+                   kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kNumeric = 1700, kDate = 1082,
+                   kTime = 1083, kTimestamp = 1114, kTimestamptz = 1184, kTimetz = 1266;
+}  // namespace pgtype
+
 // A date-time with the given fields.
 inline DateTime dt(std::int64_t y, int mo, int d, int h = 0, int mi = 0, int s = 0, int nanos = 0,
                    int offset = 0, std::string zone = "") {

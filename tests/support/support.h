@@ -141,6 +141,8 @@ std::string corpusPath(const std::string& rel = "");
 bool corpusPresent();
 // Links the public select1.test .. select5.test into d/t; false when the corpus is not there.
 bool linkSelectScripts(const TempDir& d);
+// An address where nothing listens (the discard port), for runs that must not reach a server.
+inline const std::string kUnreachable = "http://127.0.0.1:9";
 inline constexpr const char* kCorpusHelp =
     "the public corpus is not there: it belongs in ../shared/corpus beside the sources";
 

@@ -113,19 +113,19 @@ TEST(Parser, WorkedExample) {
                   query("IT", "rowsort", "lbl", "  SELECT a, b\nFROM t1", {"1", "x"}, 7, true)}));
 }
 
-struct Case {
+struct ParseCase {
     const char* name;
     std::string script;
     std::vector<Rec> want;
 };
 
-class ParserCases : public ::testing::TestWithParam<Case> {};
+class ParserCases : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParserCases, Records) {
     EXPECT_EQ(parse(GetParam().script), GetParam().want);
 }
 
-const Case kCases[] = {
+const ParseCase kCases[] = {
     {"empty", "", {}},
     {"comments_and_blanks_only", "# a\n\n   \n\t# b\n", {}},
     {"line_numbers_count_everything",
@@ -229,7 +229,7 @@ TEST(Parser, LineLengthLimit) {
 
 TEST(Parser, RecordsReadAgainFromTheirBlocks) {
     std::string text;
-    for (const Case& c : kCases)
+    for (const ParseCase& c : kCases)
         text += c.script + "\n\n";
     // The cases hold halts: only the records before the first one are read.
     text =

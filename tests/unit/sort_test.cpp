@@ -14,14 +14,14 @@ namespace {
 using namespace std::string_literals;
 using Strings = std::vector<std::string>;
 
-struct Case {
+struct SortCase {
     const char* name;
     Strings in;
     std::int64_t ncols;
     Strings want;
 };
 
-const Case kCases[] = {
+const SortCase kCases[] = {
     {"empty", {}, 1, {}},
     {"empty, no width", {}, 0, {}},
     {"width 0 keeps order", {"b", "a", "c"}, 0, {"b", "a", "c"}},
