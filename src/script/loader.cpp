@@ -52,20 +52,26 @@ class Window {
     std::unique_ptr<char[]> data_ = std::make_unique_for_overwrite<char[]>(kPiece);
 };
 
-}  // namespace
-
-Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts) {
-    const bool keepWhole = opts.keepWhole;
+// Opens the script and notes what file it is, so that a rewrite can tell later whether it
+// changed; room for the whole text is made at once when it is kept.
+Result<UniqueFd> openStamped(const std::string& path, bool keepWhole, ScriptText& text) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(pathError("open", path, errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
+    text.stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode, S_ISREG(st.st_mode)};
+    text.kept = keepWhole;
+    if (keepWhole && text.stamp.regular) text.whole.reserve(static_cast<std::size_t>(st.st_size));
+    return fd;
+}
+
+}  // namespace
+
+Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts) {
+    const bool keepWhole = opts.keepWhole;
     LoadedScript out;
-    out.text.stamp = {st.st_dev,  st.st_ino,  st.st_size,
-                      st.st_mtim, st.st_mode, S_ISREG(st.st_mode)};
-    out.text.kept = keepWhole;
-    if (keepWhole && out.text.stamp.regular)
-        out.text.whole.reserve(static_cast<std::size_t>(st.st_size));
+    auto fd = openStamped(path, keepWhole, out.text);
+    if (!fd) return std::unexpected(std::move(fd.error()));
 
     Window win;
     CreatedObjects created;
@@ -101,7 +107,7 @@ Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts) {
             fed -= dropped;
             reader.moved(delta, win.data(), win.offset);
         }
-        const ssize_t n = ::read(fd.get(), win.data() + win.filled, win.room());
+        const ssize_t n = ::read(fd->get(), win.data() + win.filled, win.room());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(pathError("read", path, errno));

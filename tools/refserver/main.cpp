@@ -177,14 +177,25 @@ void shutDownConnectionReads(const Answering& answering) {
     }
 }
 
-int serve(const Options& opts) {
-    // Block SIGINT and SIGTERM before any thread starts, so that every thread inherits the
-    // mask and only the waiting thread below receives them.
+// Blocks SIGINT and SIGTERM; called before any thread starts, so that every thread inherits
+// the mask and only the thread that waits for them receives them.
+sigset_t blockStopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
+// Binds the loopback port asked for (0: any free one); the port bound, or -1.
+int bindLoopback(httplib::Server& server, int port) {
+    if (port == 0) return server.bind_to_any_port("127.0.0.1");
+    return server.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+int serve(const Options& opts) {
+    const sigset_t stopSignals = blockStopSignals();
     ::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
@@ -198,12 +209,7 @@ int serve(const Options& opts) {
     httplib::Server server;
     Answering answering;
     configure(server, *db, answering);
-    int port = opts.port;
-    if (port == 0) {
-        port = server.bind_to_any_port("127.0.0.1");
-    } else if (!server.bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
+    const int port = bindLoopback(server, opts.port);
     if (port <= 0) {
         std::fprintf(stderr, "slt-refserver: cannot listen on 127.0.0.1:%d\n", opts.port);
         return 1;
