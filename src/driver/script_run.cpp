@@ -81,10 +81,9 @@ void ScriptRun::runRecord(const RunnableRecord& r) {
     reporter_.skipped(r.skippedBefore);
     totals_.skipped += r.skippedBefore;
     const std::string_view kept = loaded_.kept;
-    const Record* read =
-        reader_.read(kept.substr(r.kept, r.block.length), r.block.offset, r.blockLine);
+    Record* read = reader_.read(kept.substr(r.kept, r.block.length), r.block.offset, r.blockLine);
     if (read == nullptr) return;  // cannot happen: the walk found a record there
-    Record rec = *read;
+    Record& rec = *read;
     rec.hashThreshold = r.hashThreshold;  // set by blocks before this one
     const auto start = Clock::now();
     const auto answer = backend_.execOn(rec.connection, rec.sql);

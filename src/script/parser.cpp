@@ -38,8 +38,7 @@ BlockReader::BlockReader(std::string_view path) : impl_(std::make_unique<Impl>(p
 BlockReader::BlockReader(BlockReader&&) noexcept = default;
 BlockReader::~BlockReader() = default;
 
-const Record* BlockReader::read(std::string_view bytes, std::uint64_t offset,
-                                std::int64_t firstLine) {
+Record* BlockReader::read(std::string_view bytes, std::uint64_t offset, std::int64_t firstLine) {
     Impl& m = *impl_;
     m.found = false;
     m.reader.reset();

@@ -52,8 +52,9 @@ class BlockReader {
     ~BlockReader();
     // The complete record of a block whose bytes are `bytes`, standing at byte `offset` of the
     // script with its first line numbered `firstLine`; valid until the next call. Null when
-    // the block holds no record.
-    const Record* read(std::string_view bytes, std::uint64_t offset, std::int64_t firstLine);
+    // the block holds no record. The record is the reader's own: the caller may complete it
+    // (with what earlier blocks set) in place rather than copy it.
+    Record* read(std::string_view bytes, std::uint64_t offset, std::int64_t firstLine);
 
   private:
     struct Impl;
