@@ -8,10 +8,6 @@ namespace slt::text {
 
 namespace {
 
-inline bool asciiSpace(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 inline bool isCont(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -79,7 +75,7 @@ bool isSpace(char32_t cp) {
     }
 }
 
-std::string_view trimLeft(std::string_view s) {
+std::string_view trimLeftSlow(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -95,7 +91,7 @@ std::string_view trimLeft(std::string_view s) {
     return s.substr(i);
 }
 
-std::string_view trimRight(std::string_view s) {
+std::string_view trimRightSlow(std::string_view s) {
     std::size_t end = s.size();
     while (end > 0) {
         const auto c = static_cast<unsigned char>(s[end - 1]);
@@ -115,11 +111,7 @@ std::string_view trimRight(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) {
-    return trimRight(trimLeft(s));
-}
-
-std::string_view nextWord(std::string_view s, std::size_t& pos) {
+std::string_view nextWordSlow(std::string_view s, std::size_t& pos) {
     std::size_t i = s.size() - trimLeft(s.substr(std::min(pos, s.size()))).size();
     const std::size_t start = i;
     while (i < s.size()) {
@@ -225,7 +217,7 @@ bool upperHasPrefix(std::string_view s, std::string_view prefix) {
     return mappedHasPrefix(s, prefix, [](char32_t c) { return upperRune(c); });
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool equalFoldSlow(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         const auto ca = static_cast<unsigned char>(a[i]);

@@ -24,9 +24,30 @@ void appendRune(std::string& out, char32_t cp);
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool isSpace(char32_t cp);
 
-std::string_view trim(std::string_view s);
-std::string_view trimLeft(std::string_view s);
-std::string_view trimRight(std::string_view s);
+std::string_view trimLeftSlow(std::string_view s);
+std::string_view trimRightSlow(std::string_view s);
+
+// True for ASCII white space: \t \n \v \f \r and space.
+inline bool asciiSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// True for a byte that is a whole character and not white space: printable ASCII.
+inline bool plainByte(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > ' ' && c < 0x80;
+}
+
+// Most texts start and end with printable ASCII, and are then their own trimmed form.
+inline std::string_view trimLeft(std::string_view s) {
+    return !s.empty() && plainByte(s.front()) ? s : trimLeftSlow(s);
+}
+inline std::string_view trimRight(std::string_view s) {
+    return !s.empty() && plainByte(s.back()) ? s : trimRightSlow(s);
+}
+inline std::string_view trim(std::string_view s) {
+    return trimRight(trimLeft(s));
+}
 inline bool isBlank(std::string_view s) {
     return trimLeft(s).empty();
 }
@@ -34,7 +55,21 @@ inline bool isBlank(std::string_view s) {
 // Words: maximal runs of non-white-space characters.
 // `nextWord` returns the next word at or after `pos` and moves `pos` past it; an empty view
 // with pos == s.size() means there are no more words.
-std::string_view nextWord(std::string_view s, std::size_t& pos);
+std::string_view nextWordSlow(std::string_view s, std::size_t& pos);
+inline std::string_view nextWord(std::string_view s, std::size_t& pos) {
+    // A word of printable ASCII after blanks or tabs, the common case, is found here.
+    const std::size_t n = s.size();
+    std::size_t i = pos < n ? pos : n;
+    while (i < n && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    const std::size_t start = i;
+    while (i < n && plainByte(s[i]))
+        ++i;
+    if (i < n && (i == start || !asciiSpace(static_cast<unsigned char>(s[i]))))
+        return nextWordSlow(s, pos);
+    pos = i;
+    return s.substr(start, i - start);
+}
 std::vector<std::string_view> words(std::string_view s);
 
 // Unicode simple case mapping, character by character; invalid bytes are kept.
@@ -52,7 +87,16 @@ inline char32_t lowerRune(char32_t cp) {
 }
 
 // Equality under Unicode simple case folding.
-bool equalFold(std::string_view a, std::string_view b);
+bool equalFoldSlow(std::string_view a, std::string_view b);
+inline bool equalFold(std::string_view a, std::string_view b) {
+    // Texts that differ in their first ASCII letter, the common case, differ here.
+    if (!a.empty() && !b.empty()) {
+        const auto ca = static_cast<unsigned char>(a[0]);
+        const auto cb = static_cast<unsigned char>(b[0]);
+        if (ca < 0x80 && cb < 0x80 && lowerRune(ca) != lowerRune(cb)) return false;
+    }
+    return equalFoldSlow(a, b);
+}
 
 // True when lower-casing (or upper-casing) `s` gives a text that begins with `prefix`.
 // Only as much of `s` as needed is mapped.

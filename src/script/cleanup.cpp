@@ -36,8 +36,14 @@ std::string_view nameAt(std::string_view sql, std::string_view word) {
     return name;
 }
 
-// The name a CREATE <kind> statement gives, or empty.
-std::string_view createdName(std::string_view sql, std::string_view kind) {
+// What a CREATE statement makes: its second word (the kind) and the name it gives; both empty
+// for any other text.
+struct Created {
+    std::string_view kind;
+    std::string_view name;
+};
+
+Created createdBy(std::string_view sql) {
     // At most six words are ever looked at.
     std::string_view w[6];
     std::size_t n = 0;
@@ -46,12 +52,12 @@ std::string_view createdName(std::string_view sql, std::string_view kind) {
         const std::string_view word = text::nextWord(sql, pos);
         if (word.empty()) break;
         w[n++] = word;
+        if (n == 1 && !text::equalFold(word, "CREATE")) return {};
     }
-    if (n < 3 || !text::equalFold(w[0], "CREATE") || !text::equalFold(w[1], kind)) return {};
     // The sixth word when the third is IF and there are more than four words.
-    const std::size_t idx = (text::equalFold(w[2], "IF") && n > 4) ? 5 : 2;
+    const std::size_t idx = (n > 4 && text::equalFold(w[2], "IF")) ? 5 : 2;
     if (n <= idx) return {};
-    return nameAt(sql, w[idx]);
+    return {w[1], nameAt(sql, w[idx])};
 }
 
 }  // namespace
@@ -67,8 +73,9 @@ void CreatedObjects::add(const Record& rec) {
     // Cheap test first: only texts whose first word starts with C or c can create anything.
     const std::string_view lead = text::trimLeft(rec.sql);
     if (lead.empty() || (lead[0] | 0x20) != 'c') return;
-    take(createdName(rec.sql, "TABLE"), tables_, tableSet_);
-    take(createdName(rec.sql, "VIEW"), views_, viewSet_);
+    const Created c = createdBy(rec.sql);
+    if (text::equalFold(c.kind, "TABLE")) take(c.name, tables_, tableSet_);
+    if (text::equalFold(c.kind, "VIEW")) take(c.name, views_, viewSet_);
 }
 
 std::vector<std::string> CreatedObjects::dropStatements() const {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "common/text.h"
 #include "script/newlines.h"
@@ -12,25 +14,26 @@ namespace slt {
 
 namespace {
 
+// The first seven bytes of `p` as one number.
+std::uint64_t seven(const char* p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 7);
+    return w;
+}
+
 // True for a condition line ("skipif " or "onlyif ", any case, once trimmed).
 bool conditionKind(std::string_view trimmed, bool& isSkipif) {
     if (trimmed.size() < 7) return false;
-    const auto c = static_cast<unsigned char>(trimmed[0]);
-    if (c < 0x80 && (c | 0x20) != 's' && (c | 0x20) != 'o') return false;
-    // Seven ASCII bytes (the common case) lower-case byte by byte; other characters may
-    // lower-case to ASCII letters, and the full rule decides.
-    char head[7];
-    bool ascii = true;
-    for (std::size_t i = 0; i < 7 && ascii; ++i) {
-        const auto b = static_cast<unsigned char>(trimmed[i]);
-        ascii = b < 0x80;
-        head[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b | 0x20 : b);
+    // Seven ASCII bytes (the common case) compare at once, the six letters in lower case: a
+    // byte that ORed with 0x20 gives a lower-case letter is that letter in either case.
+    const std::uint64_t w = seven(trimmed.data());
+    const std::uint64_t folded = w | seven("\x20\x20\x20\x20\x20\x20");
+    if (folded == seven("skipif ") || folded == seven("onlyif ")) {
+        isSkipif = folded == seven("skipif ");
+        return true;
     }
-    if (ascii) {
-        const std::string_view h(head, 7);
-        isSkipif = h == "skipif ";
-        return isSkipif || h == "onlyif ";
-    }
+    if ((w & seven("\x80\x80\x80\x80\x80\x80\x80")) == 0) return false;
+    // Other characters may lower-case to ASCII letters: the full rule decides.
     if (text::lowerHasPrefix(trimmed, "skipif ")) {
         isSkipif = true;
         return true;
@@ -308,20 +311,38 @@ std::string_view Reader::joinSql() {
 
 Result<const char*> LineFeeder::feed(const char* p, const char* end, bool atEnd) {
     NewlineFinder newlines(p, end);
+    bool skimming = reading_ && reader_.skimming();
+    const char* skimmed = nullptr;  // the end of the last skimmed line that is not a comment
     while (p < end) {
+        if (skimming) {
+            const OrdinaryRun run = newlines.skipOrdinary(p, kMaxLineBytes);
+            if (run.tooLong) return std::unexpected(lineTooLong());
+            if (run.end != p) {
+                num_ += run.lines;
+                skimmed = p = run.end;
+                if (p == end) break;
+            }
+        }
         const char* nl = newlines.next();
         if (nl == end && !atEnd) break;
         const auto len = static_cast<std::size_t>(nl - p);
         if (len > kMaxLineBytes) return std::unexpected(lineTooLong());
         const char* next = nl != end ? nl + 1 : end;
-        if (reading_) {
+        const auto lead = static_cast<unsigned char>(*p);
+        if (skimming && lead > ' ' && lead < 0x80) {
+            // Most lines of a script that is mostly skipped: only where they end counts.
+            if (lead != '#') skimmed = next;
+        } else if (reading_) {
+            if (skimmed != nullptr) reader_.skimmedTo(std::exchange(skimmed, nullptr));
             std::string_view line(p, len);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             reading_ = reader_.addLine(line, next, num_);
+            skimming = reading_ && reader_.skimming();
         }
         ++num_;
         p = next;
     }
+    if (skimmed != nullptr) reader_.skimmedTo(skimmed);
     // A line that has not ended yet is already too long.
     if (static_cast<std::size_t>(end - p) > kMaxLineBytes) return std::unexpected(lineTooLong());
     return p;

@@ -211,6 +211,69 @@ TEST(Reader, HashThresholdInForce) {
         EXPECT_EQ(walk(c.script).thresholds, c.want) << c.script;
 }
 
+// Where a record stands, as "<line> <kind> <skip> <block offset>+<length>@<block line>".
+std::vector<std::string> places(const std::string& text, Walk how, bool& ok) {
+    std::vector<std::string> out;
+    ok = forEachRecord(
+             "x.test", text,
+             [&](const Record& r) {
+                 out.push_back(std::to_string(r.line) + (r.isQuery() ? " query " : " statement ") +
+                               (r.skip ? "skip " : "run ") + std::to_string(r.block.offset) + "+" +
+                               std::to_string(r.block.length) + "@" + std::to_string(r.blockLine));
+                 return true;
+             },
+             how)
+             .has_value();
+    return out;
+}
+
+// The body of a skipped query is passed over by its lines' lead bytes alone, many lines at a
+// time; what it tells must be what reading each line tells: where the query's block ends,
+// which lines end it, the numbers of the lines after it, and the lines that are too long.
+TEST(Reader, SkimmedQueriesStandWhereTheyAre) {
+    const std::string tooLong(kMaxLineBytes + 1, 'x');
+    const std::string longest(kMaxLineBytes, 'x');
+    struct Case {
+        const char* name;
+        std::string body;  // after "skipif ordwyn\nquery I\nSELECT 1\n"
+        bool ok = true;
+    } cases[] = {
+        {"values", "----\n1\n2\n"},
+        {"a comment last", "----\n1\n# c\n"},
+        {"comments between", "# a\n----\n#b\n1\n\t# c\n"},
+        {"indented lines", "  , 2\n----\n 1\n\t2\n"},
+        {"lines led by other characters", "----\n\xc3\xa9\n\x01x\n\x7f\n"},
+        {"a line of a carriage return ends it", "----\n1\n\r\nstatement ok\nB\n"},
+        {"a line of other white space ends it", "----\n1\n \t\v\n"},
+        {"a wide space ends it", "----\n1\n\xe3\x80\x80\nstatement ok\nB\n"},
+        {"line ends with carriage returns", "----\r\n1\r\n2\r\n"},
+        {"the longest line", "----\n" + longest + "\n1\n"},
+        {"a line too long", "----\n1\n" + tooLong + "\n2\n", false},
+        {"a line too long at the end", "----\n1\n" + tooLong, false},
+    };
+    for (const Case& c : cases) {
+        // The body starts at every place in a chunk of 64 bytes, and the lines before the
+        // end of the block come in every length up to two chunks.
+        for (int shift = 0; shift < 130; ++shift) {
+            std::string pad;
+            for (int k = 0; k < shift; ++k)
+                pad += std::string(static_cast<std::size_t>(k % 7 + 1), 'v') + "\n";
+            const std::string text = "statement ok\nA\n\nskipif ordwyn\nquery I\nSELECT 1\n" + pad +
+                                     c.body + "\nstatement ok\nC" + std::string(shift, 'c') +
+                                     "\n\nskipif ordwyn\nquery I\nS\n" + pad;
+            bool okAll = false;
+            bool okBare = false;
+            const auto all = places(text, Walk::AllRecords, okAll);
+            const auto bare = places(text, Walk::SkippedQueriesBare, okBare);
+            ASSERT_EQ(okBare, c.ok) << c.name << " shifted by " << shift;
+            ASSERT_EQ(okAll, c.ok) << c.name << " shifted by " << shift;
+            if (c.ok) {
+                ASSERT_EQ(bare, all) << c.name << " shifted by " << shift;
+            }
+        }
+    }
+}
+
 // What the loader keeps of all this for a run: the threshold of each record that runs, the
 // unrecognised blocks among them, and how many records there are.
 TEST(Reader, LoaderKeepsWhatStrictRunsNeed) {
