@@ -69,8 +69,8 @@ class NewlineFinder {
     }
 
     // Passes over whole lines from `start`, the start of the line after the last line feed
-    // found, for as long as each is led by printable ASCII other than '#'. A line that has no
-    // line feed yet is never passed over.
+    // found, for as long as each is led by printable ASCII other than '#', after blanks and
+    // tabs if any. A line that has no line feed yet is never passed over.
     OrdinaryRun skipOrdinary(const char* start, std::size_t maxLine) {
         OrdinaryRun run{start};
         auto at = start - base_;
@@ -80,7 +80,9 @@ class NewlineFinder {
         }
         std::uint64_t starts = (m_.newlines << 1) | (std::uint64_t{1} << at);
         for (;;) {
-            const std::uint64_t stops = starts & m_.unusual;
+            std::uint64_t stops = starts & m_.unusual;
+            while (stops != 0 && indentedOrdinary(base_ + __builtin_ctzll(stops)))
+                stops &= stops - 1;
             const std::uint64_t ended =
                 stops == 0 ? m_.newlines : m_.newlines & lowBits(__builtin_ctzll(stops));
             if (ended != 0) {
@@ -110,11 +112,21 @@ class NewlineFinder {
 #if defined(__POPCNT__)
         return __builtin_popcountll(x);
 #else
-        int n = 0;
-        for (; x != 0; x &= x - 1)
-            ++n;  // few lines end in one chunk
-        return n;
+        x -= (x >> 1) & 0x5555555555555555;
+        x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0f;
+        return static_cast<int>((x * 0x0101010101010101) >> 56);
 #endif
+    }
+
+    // True when the line at `p` is led by blanks and tabs and then by printable ASCII other
+    // than '#': indented SQL, as ordinary as the lines that are not indented.
+    bool indentedOrdinary(const char* p) const {
+        const char* q = p;
+        while (q < end_ && (*q == ' ' || *q == '\t'))
+            ++q;
+        return q != p && q < end_ && *q != '#' && static_cast<unsigned char>(*q) > ' ' &&
+               static_cast<unsigned char>(*q) < 0x80;
     }
 
     // Moves to the next 64 bytes; false when there are none.

@@ -122,7 +122,8 @@ void Reader::headLine(std::string_view line, std::int64_t num) {
     const std::string_view t = text::trim(line);
     bool isSkipif = false;
     if (conditionKind(t, isSkipif)) {
-        const bool thisEngine = text::equalFold(text::trim(t.substr(7)), "ordwyn");
+        const std::string_view engine = text::trim(t.substr(7));
+        const bool thisEngine = engine == "ordwyn" || text::equalFold(engine, "ordwyn");
         if (isSkipif ? thisEngine : !thisEngine) skipNext_ = true;
         return;
     }
@@ -311,14 +312,16 @@ std::string_view Reader::joinSql() {
 
 Result<const char*> LineFeeder::feed(const char* p, const char* end, bool atEnd) {
     NewlineFinder newlines(p, end);
-    bool skimming = reading_ && reader_.skimming();
+    std::int64_t num = num_;
+    bool reading = reading_;
+    bool skimming = reading && reader_.skimming();
     const char* skimmed = nullptr;  // the end of the last skimmed line that is not a comment
     while (p < end) {
         if (skimming) {
             const OrdinaryRun run = newlines.skipOrdinary(p, kMaxLineBytes);
             if (run.tooLong) return std::unexpected(lineTooLong());
             if (run.end != p) {
-                num_ += run.lines;
+                num += run.lines;
                 skimmed = p = run.end;
                 if (p == end) break;
             }
@@ -332,16 +335,18 @@ Result<const char*> LineFeeder::feed(const char* p, const char* end, bool atEnd)
         if (skimming && lead > ' ' && lead < 0x80) {
             // Most lines of a script that is mostly skipped: only where they end counts.
             if (lead != '#') skimmed = next;
-        } else if (reading_) {
+        } else if (reading) {
             if (skimmed != nullptr) reader_.skimmedTo(std::exchange(skimmed, nullptr));
             std::string_view line(p, len);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            reading_ = reader_.addLine(line, next, num_);
-            skimming = reading_ && reader_.skimming();
+            reading = reader_.addLine(line, next, num);
+            skimming = reading && reader_.skimming();
         }
-        ++num_;
+        ++num;
         p = next;
     }
+    num_ = num;
+    reading_ = reading;
     if (skimmed != nullptr) reader_.skimmedTo(skimmed);
     // A line that has not ended yet is already too long.
     if (static_cast<std::size_t>(end - p) > kMaxLineBytes) return std::unexpected(lineTooLong());

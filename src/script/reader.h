@@ -56,8 +56,9 @@ class Reader {
     void finish() { endBlock(); }
 
     // True while the lines that come matter only when they end the block: the body of a
-    // skipped query past its first line. A line led by a printable ASCII byte then changes
-    // nothing but where the block ends, which `skimmedTo` tells for a run of such lines.
+    // skipped query past its first line. A line led by printable ASCII other than '#' then
+    // changes nothing but where the block ends, which `skimmedTo` tells for a run of such
+    // lines.
     bool skimming() const { return phase_ == Phase::Skimmed && sawBody_; }
     void skimmedTo(const char* next) { lastNext_ = next; }
 
