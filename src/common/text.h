@@ -4,6 +4,7 @@
 // they are read as UTF-8, and a byte that does not start a valid sequence stands for itself.
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,13 @@ inline bool isBlank(std::string_view s) {
     return trimLeft(s).empty();
 }
 
+// True when `s` is the literal `lit`: its length is known here, so the bytes compare without a
+// call, which matters for the words and separators compared on every line.
+template <std::size_t N>
+inline bool is(std::string_view s, const char (&lit)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
+
 // Words: maximal runs of non-white-space characters.
 // `nextWord` returns the next word at or after `pos` and moves `pos` past it; an empty view
 // with pos == s.size() means there are no more words.
@@ -89,13 +97,16 @@ inline char32_t lowerRune(char32_t cp) {
 // Equality under Unicode simple case folding.
 bool equalFoldSlow(std::string_view a, std::string_view b);
 inline bool equalFold(std::string_view a, std::string_view b) {
-    // Texts that differ in their first ASCII letter, the common case, differ here.
-    if (!a.empty() && !b.empty()) {
-        const auto ca = static_cast<unsigned char>(a[0]);
-        const auto cb = static_cast<unsigned char>(b[0]);
-        if (ca < 0x80 && cb < 0x80 && lowerRune(ca) != lowerRune(cb)) return false;
+    // ASCII, the common case, compares here byte by byte; from the first other byte on, the
+    // full rule decides.
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if ((ca | cb) >= 0x80) return equalFoldSlow(a.substr(i), b.substr(i));
+        if (ca != cb && lowerRune(ca) != lowerRune(cb)) return false;
     }
-    return equalFoldSlow(a, b);
+    return a.size() == b.size();
 }
 
 // True when lower-casing (or upper-casing) `s` gives a text that begins with `prefix`.

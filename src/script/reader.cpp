@@ -1,6 +1,7 @@
 #include "script/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -14,25 +15,43 @@ namespace slt {
 
 namespace {
 
-// The first seven bytes of `p` as one number.
-std::uint64_t seven(const char* p) {
+// The eight bytes at `p` as one number, in memory order.
+std::uint64_t load8(const char* p) {
     std::uint64_t w = 0;
-    std::memcpy(&w, p, 7);
+    std::memcpy(&w, p, 8);
     return w;
 }
 
+// Up to eight bytes as load8 reads them.
+constexpr std::uint64_t packed(std::string_view s) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<std::uint64_t>(static_cast<unsigned char>(s[i]));
+        w |= std::endian::native == std::endian::little ? b << (8 * i) : b << (8 * (7 - i));
+    }
+    return w;
+}
+
+constexpr std::uint64_t kSeven = packed("\xff\xff\xff\xff\xff\xff\xff");
+constexpr std::uint64_t kLowerSix = packed("\x20\x20\x20\x20\x20\x20");
+constexpr std::uint64_t kHighBits = packed("\x80\x80\x80\x80\x80\x80\x80");
+constexpr std::uint64_t kSkipif = packed("skipif ");
+constexpr std::uint64_t kOnlyif = packed("onlyif ");
+
 // True for a condition line ("skipif " or "onlyif ", any case, once trimmed).
 bool conditionKind(std::string_view trimmed, bool& isSkipif) {
-    if (trimmed.size() < 7) return false;
+    // A trimmed line ends in something other than white space: a condition has more than
+    // its seven bytes.
+    if (trimmed.size() < 8) return false;
     // Seven ASCII bytes (the common case) compare at once, the six letters in lower case: a
     // byte that ORed with 0x20 gives a lower-case letter is that letter in either case.
-    const std::uint64_t w = seven(trimmed.data());
-    const std::uint64_t folded = w | seven("\x20\x20\x20\x20\x20\x20");
-    if (folded == seven("skipif ") || folded == seven("onlyif ")) {
-        isSkipif = folded == seven("skipif ");
+    const std::uint64_t w = load8(trimmed.data()) & kSeven;
+    const std::uint64_t folded = w | kLowerSix;
+    if (folded == kSkipif || folded == kOnlyif) {
+        isSkipif = folded == kSkipif;
         return true;
     }
-    if ((w & seven("\x80\x80\x80\x80\x80\x80\x80")) == 0) return false;
+    if ((w & kHighBits) == 0) return false;
     // Other characters may lower-case to ASCII letters: the full rule decides.
     if (text::lowerHasPrefix(trimmed, "skipif ")) {
         isSkipif = true;
@@ -123,7 +142,7 @@ void Reader::headLine(std::string_view line, std::int64_t num) {
     bool isSkipif = false;
     if (conditionKind(t, isSkipif)) {
         const std::string_view engine = text::trim(t.substr(7));
-        const bool thisEngine = engine == "ordwyn" || text::equalFold(engine, "ordwyn");
+        const bool thisEngine = text::is(engine, "ordwyn") || text::equalFold(engine, "ordwyn");
         if (isSkipif ? thisEngine : !thisEngine) skipNext_ = true;
         return;
     }
@@ -152,7 +171,7 @@ bool Reader::connectionLine(std::string_view trimmed) {
 
 void Reader::skimBody(std::string_view line) {
     sawBody_ = true;
-    bodyIsSql_ = text::trim(line) != "----";
+    bodyIsSql_ = !text::is(text::trim(line), "----");
 }
 
 bool Reader::endBlock() {
@@ -172,10 +191,9 @@ void Reader::passOver(PassedBlock::Kind kind) {
     if (passed_ != nullptr) (*passed_)({kind, blockFirst_, blockLine_});
 }
 
-// The record of the block being built, with what every record has: its place, its
-// threshold and whether it is marked skip.
-Record Reader::blockRecord(bool skip) const {
-    Record rec;
+// Gives `rec` what every record of the block being built has: its place, its threshold and
+// whether it is marked skip.
+void Reader::placeRecord(Record& rec, bool skip) const {
     rec.file = path_;
     rec.line = headerNum_;
     rec.hashThreshold = threshold_;
@@ -183,14 +201,20 @@ Record Reader::blockRecord(bool skip) const {
     rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
     rec.blockLine = blockLine_;
     rec.results = {rec.block.end(), 0};
+}
+
+Record Reader::blockRecord(bool skip) const {
+    Record rec;
+    placeRecord(rec, skip);
     return rec;
 }
 
-// A skipped query handed out with its kind, flags, line and spans only.
+// A skipped query handed out with its kind, flags, line and spans only. One record serves
+// them all: nothing else of it is ever written.
 void Reader::emitBare(RecordKind kind) {
-    Record rec = blockRecord(true);
-    rec.kind = kind;
-    if (!sink_(rec)) done_ = true;
+    placeRecord(bare_, true);
+    bare_.kind = kind;
+    if (!sink_(bare_)) done_ = true;
 }
 
 // A block of condition and "connection" lines only. Conditions alone hand their decision to
@@ -239,12 +263,12 @@ void Reader::processBlock() {
 
     sqlLines_.clear();
     expected_.clear();
-    if (first == "statement") {
+    if (text::is(first, "statement")) {
         rec.kind = RecordKind::Statement;
-        rec.expectOK = text::nextWord(headerText_, pos) == "ok";
+        rec.expectOK = text::is(text::nextWord(headerText_, pos), "ok");
         for (const LineInfo& l : lines_)
             sqlLines_.push_back(l.text);
-    } else if (first == "query") {
+    } else if (text::is(first, "query")) {
         rec.kind = RecordKind::Query;
         rec.typeStr = upperView(text::nextWord(headerText_, pos));
         rec.sortMode = sortModeOf(text::nextWord(headerText_, pos));
@@ -263,11 +287,11 @@ void Reader::processBlock() {
 void Reader::readQuery(Record& rec, std::span<const LineInfo> body) {
     for (const LineInfo& l : body) {
         const std::string_view t = text::trim(l.text);
-        if (!rec.hasSeparator && t == "----") {
+        if (!rec.hasSeparator && text::is(t, "----")) {
             rec.hasSeparator = true;
             rec.results = {offsetOf(l.next), rec.block.end() - offsetOf(l.next)};
         } else if (rec.hasSeparator) {
-            if (t != "----") expected_.push_back(t);  // a later separator is no value
+            if (!text::is(t, "----")) expected_.push_back(t);  // a later separator is no value
         } else {
             sqlLines_.push_back(l.text);
         }

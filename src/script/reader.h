@@ -97,6 +97,7 @@ class Reader {
     void headOnlyBlock();
     bool directive(std::string_view first, std::size_t pos, bool skip);
     void passOver(PassedBlock::Kind kind);
+    void placeRecord(Record& rec, bool skip) const;
     Record blockRecord(bool skip) const;
     void emitBare(RecordKind kind);
     void readQuery(Record& rec, std::span<const LineInfo> body);
@@ -128,6 +129,7 @@ class Reader {
     bool bodyIsSql_ = false;       // skimmed: the first body line is not the separator
     std::vector<LineInfo> lines_;  // body lines, kept in the Body phase
 
+    Record bare_;  // the record of every skipped query read bare
     std::vector<std::string_view> sqlLines_;
     std::vector<std::string_view> expected_;
     std::string joined_;
