@@ -27,6 +27,23 @@ TEST(Text, Words) {
     EXPECT_EQ(words("  CREATE\tTABLE\u3000t1(a\n INT) "),
               (std::vector<std::string_view>{"CREATE", "TABLE", "t1(a", "INT)"}));
     EXPECT_TRUE(words(" \u00a0 ").empty());
+    // Words of printable ASCII are found without decoding; everything else decides as well.
+    struct Case {
+        std::string in;
+        std::vector<std::string_view> want;
+    } cases[] = {
+        {"a\x01b \x7f", {"a\x01b", "\x7f"}},  // control bytes that are not white space
+        {"a\vb\rc\fd\ne", {"a", "b", "c", "d", "e"}},
+        {"\r\va", {"a"}},
+        {"ab\u3000cd\u00a0", {"ab", "cd"}},
+        {"x\u00e9 y\u200b", {"x\u00e9", "y\u200b"}},
+        {"\xc2 \xff", {"\xc2", "\xff"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(words(c.in), c.want) << c.in;
+    std::size_t pos = 10;
+    EXPECT_EQ(nextWord("ab", pos), "");
+    EXPECT_EQ(pos, 2u);
 }
 
 TEST(Text, SimpleCaseMapping) {
@@ -45,6 +62,15 @@ TEST(Text, EqualFold) {
     EXPECT_FALSE(equalFold("\u0131", "i"));
     EXPECT_FALSE(equalFold("ordwyn ", "ordwyn"));
     EXPECT_FALSE(equalFold("ordwy", "ordwyn"));
+    // An ASCII start compared byte by byte, the rest by the full rule.
+    EXPECT_TRUE(equalFold("Ab\u212a", "aBk"));
+    EXPECT_TRUE(equalFold("ab\u017fc", "ABSC"));
+    EXPECT_FALSE(equalFold("ab\u212a", "abc"));
+    EXPECT_FALSE(equalFold("abc", "abd"));
+    EXPECT_FALSE(equalFold("a", ""));
+    EXPECT_TRUE(equalFold("", ""));
+    EXPECT_TRUE(equalFold("a\xff", "A\xff"));  // invalid bytes compare as they are
+    EXPECT_FALSE(equalFold("a\xff", "a\xfe"));
 }
 
 TEST(Text, PrefixAfterMapping) {
