@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/text.h"
+
 namespace slt {
 
 // Two masks of 64 bytes, bit k for byte k: its line feeds, and the bytes that, leading a line,
@@ -125,8 +127,7 @@ class NewlineFinder {
         const char* q = p;
         while (q < end_ && (*q == ' ' || *q == '\t'))
             ++q;
-        return q != p && q < end_ && *q != '#' && static_cast<unsigned char>(*q) > ' ' &&
-               static_cast<unsigned char>(*q) < 0x80;
+        return q != p && q < end_ && *q != '#' && text::plainByte(*q);
     }
 
     // Moves to the next 64 bytes; false when there are none.

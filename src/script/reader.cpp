@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <utility>
 
 #include "common/text.h"
 #include "script/newlines.h"
@@ -339,14 +338,15 @@ Result<const char*> LineFeeder::feed(const char* p, const char* end, bool atEnd)
     std::int64_t num = num_;
     bool reading = reading_;
     bool skimming = reading && reader_.skimming();
-    const char* skimmed = nullptr;  // the end of the last skimmed line that is not a comment
     while (p < end) {
         if (skimming) {
+            // Most lines of a script that is mostly skipped: only where they end counts.
             const OrdinaryRun run = newlines.skipOrdinary(p, kMaxLineBytes);
             if (run.tooLong) return std::unexpected(lineTooLong());
             if (run.end != p) {
                 num += run.lines;
-                skimmed = p = run.end;
+                p = run.end;
+                reader_.skimmedTo(p);
                 if (p == end) break;
             }
         }
@@ -355,12 +355,7 @@ Result<const char*> LineFeeder::feed(const char* p, const char* end, bool atEnd)
         const auto len = static_cast<std::size_t>(nl - p);
         if (len > kMaxLineBytes) return std::unexpected(lineTooLong());
         const char* next = nl != end ? nl + 1 : end;
-        const auto lead = static_cast<unsigned char>(*p);
-        if (skimming && lead > ' ' && lead < 0x80) {
-            // Most lines of a script that is mostly skipped: only where they end counts.
-            if (lead != '#') skimmed = next;
-        } else if (reading) {
-            if (skimmed != nullptr) reader_.skimmedTo(std::exchange(skimmed, nullptr));
+        if (reading) {
             std::string_view line(p, len);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             reading = reader_.addLine(line, next, num);
@@ -371,7 +366,6 @@ Result<const char*> LineFeeder::feed(const char* p, const char* end, bool atEnd)
     }
     num_ = num;
     reading_ = reading;
-    if (skimmed != nullptr) reader_.skimmedTo(skimmed);
     // A line that has not ended yet is already too long.
     if (static_cast<std::size_t>(end - p) > kMaxLineBytes) return std::unexpected(lineTooLong());
     return p;
