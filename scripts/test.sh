@@ -63,9 +63,9 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     fi
     [ "$status" -eq 0 ] || exit "$status"
 
-    # The tests where threads meet: several workers, interrupted runs, the reporter and the
-    # sinks behind it. Reports from inside the HTTP library, which is not instrumented, are
-    # suppressed (tests/tsan.supp); any other report fails the pass.
+    # The tests where threads meet: several workers, interrupted runs, the reading ahead of a
+    # script, the reporter and the sinks behind it. Reports from inside the HTTP library, which
+    # is not instrumented, are suppressed (tests/tsan.supp); any other report fails the pass.
     cmake -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
         -DSLT_TSAN=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF $unity ${SLT_CMAKE_ARGS:-} >/dev/null
     cmake --build build-tsan -j"$(nproc)"
@@ -76,7 +76,7 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     (cd build-tsan &&
         TSAN_OPTIONS="log_path=$tsanlogs/tsan suppressions=$PWD/../tests/tsan.supp" \
         ctest --output-on-failure -j2 --timeout 600 \
-            -R 'Parallel|Interrupt|Reporter|Report\.|RewriteFiles|RerunFailed|Slowest|JUnit' \
+            -R 'Parallel|Interrupt|Reporter|Report\.|RewriteFiles|RerunFailed|Slowest|JUnit|Loader' \
             -E 'RefServerStop|Interrupt.SecondSignal' "$@") || status=$?
     if [ -n "$(ls -A "$tsanlogs")" ]; then
         cat "$tsanlogs"/* >&2

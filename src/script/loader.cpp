@@ -6,51 +6,20 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/fd.h"
 #include "script/cleanup.h"
+#include "script/pieces.h"
 #include "script/reader.h"
 
 namespace slt {
 
 namespace {
-
-constexpr std::size_t kPiece = 1 << 20;
-
-// The bytes read and not yet done with: the rest of a line, and the lines of a block that has
-// not ended. It grows only when one block is larger than it.
-class Window {
-  public:
-    char* data() { return data_.get(); }
-    std::size_t filled = 0;    // bytes in the window
-    std::uint64_t offset = 0;  // script offset of the window's first byte
-
-    std::size_t room() const { return cap_ - filled; }
-
-    // Makes room, keeping the bytes from `keep` on: drops the bytes before it, or grows when
-    // there are none. Returns how far the kept bytes moved in memory; `dropped` tells how
-    // many bytes left the front.
-    std::ptrdiff_t makeRoom(const char* keep, std::size_t& dropped) {
-        dropped = static_cast<std::size_t>(keep - data_.get());
-        if (dropped == 0) {
-            auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
-            std::memcpy(bigger.get(), data_.get(), filled);
-            const std::ptrdiff_t delta = bigger.get() - data_.get();
-            data_ = std::move(bigger);
-            cap_ *= 2;
-            return delta;
-        }
-        std::memmove(data_.get(), keep, filled - dropped);
-        filled -= dropped;
-        offset += dropped;
-        return -static_cast<std::ptrdiff_t>(dropped);
-    }
-
-  private:
-    std::size_t cap_ = kPiece;
-    std::unique_ptr<char[]> data_ = std::make_unique_for_overwrite<char[]>(kPiece);
-};
 
 // Opens the script and notes what file it is, so that a rewrite can tell later whether it
 // changed; room for the whole text is made at once when it is kept.
@@ -65,26 +34,42 @@ Result<UniqueFd> openStamped(const std::string& path, bool keepWhole, ScriptText
     return fd;
 }
 
-}  // namespace
+// A stretch of the script that starts at a line: the whole file from where it stands, or the
+// bytes of `span` by position. `ahead` reads it ahead on a thread of its own.
+struct Stretch {
+    std::optional<ByteSpan> span;
+    bool ahead = false;
+};
 
-Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts) {
-    const bool keepWhole = opts.keepWhole;
-    LoadedScript out;
-    auto fd = openStamped(path, keepWhole, out.text);
-    if (!fd) return std::unexpected(std::move(fd.error()));
+// The threshold of the records of a stretch read before its first "hash-threshold": the one
+// in force where the stretch begins, known only once the stretch before has been walked.
+constexpr std::int64_t kInherited = -1;
 
-    Window win;
+// What walking a stretch gives: what the script gets from it, with its lines numbered from 1,
+// and what it passes on to the stretch after it.
+struct Walked {
+    LoadedScript part;
     CreatedObjects created;
+    Reader::Carried carried;
+    std::int64_t lines = 0;
+};
+
+Result<Walked> walk(int fd, const std::string& path, const Stretch& st, Reader::Carried start,
+                    const LoadOptions& opts, std::string* whole) {
+    Walked w;
+    LoadedScript& out = w.part;
     std::int64_t skips = 0;
+    const char* base = nullptr;  // where the bytes being fed start, and their offset
+    std::uint64_t baseOffset = st.span ? st.span->offset : 0;
     const RecordSink plan = [&](const Record& rec) {
-        created.add(rec);
+        w.created.add(rec);
         ++out.records;
         if (rec.skip) {
             ++skips;
             return true;
         }
-        // The block is still in the window: keep its bytes for the run.
-        const char* at = win.data() + (rec.block.offset - win.offset);
+        // The block is still in memory: keep its bytes for the run.
+        const char* at = base + (rec.block.offset - baseOffset);
         out.toRun.push_back({rec.block, rec.blockLine, skips, out.kept.size(), rec.hashThreshold});
         out.kept.append(at, rec.block.length);
         skips = 0;
@@ -95,34 +80,126 @@ Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts) {
             out.unrecognised.push_back({b.line, std::string(b.firstLine), out.toRun.size()});
     };
     Reader reader(path, plan, Walk::SkippedQueriesBare, opts.findUnrecognised ? &passed : nullptr);
+    reader.resume(start);
     LineFeeder feeder(reader);
-    reader.setBase(win.data(), 0);
-    std::size_t fed = 0;  // bytes of the window already fed
+    PieceReader pieces(fd, path, st.ahead, st.span);
+    std::string_view carry;  // the bytes still needed: the pending block, or the unfed rest
+    std::size_t fedInCarry = 0;
     for (bool atEnd = false; !atEnd;) {
-        if (win.room() == 0) {
-            const char* pending = reader.pendingStart();
-            std::size_t dropped = 0;
-            const std::ptrdiff_t delta =
-                win.makeRoom(pending != nullptr ? pending : win.data() + fed, dropped);
-            fed -= dropped;
-            reader.moved(delta, win.data(), win.offset);
+        auto piece = pieces.next(carry);
+        if (!piece) return std::unexpected(std::move(piece.error()));
+        const char* fresh = piece->start + piece->carried;
+        if (base == nullptr) {
+            reader.setBase(piece->start, baseOffset);
+        } else {
+            reader.moved(piece->start - carry.data(), piece->start, baseOffset);
         }
-        const ssize_t n = ::read(fd->get(), win.data() + win.filled, win.room());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(pathError("read", path, errno));
-        }
-        atEnd = n == 0;
-        if (keepWhole) out.text.whole.append(win.data() + win.filled, static_cast<std::size_t>(n));
-        win.filled += static_cast<std::size_t>(n);
-        out.bytes += static_cast<std::uint64_t>(n);
-        auto rest = feeder.feed(win.data() + fed, win.data() + win.filled, atEnd);
+        base = piece->start;
+        atEnd = piece->fresh == 0;
+        if (whole != nullptr) whole->append(fresh, piece->fresh);
+        out.bytes += piece->fresh;
+        const char* end = fresh + piece->fresh;
+        auto rest = feeder.feed(piece->start + fedInCarry, end, atEnd);
         if (!rest) return std::unexpected(std::move(rest.error()));
-        fed = static_cast<std::size_t>(*rest - win.data());
+        const char* pending = reader.pendingStart();
+        const char* keep = pending != nullptr ? pending : *rest;
+        baseOffset += static_cast<std::uint64_t>(keep - piece->start);
+        carry = {keep, static_cast<std::size_t>(end - keep)};
+        fedInCarry = static_cast<std::size_t>(*rest - keep);
     }
     feeder.finish();
     out.trailingSkips = skips;
-    out.dropStatements = created.dropStatements();
+    w.carried = reader.carried();
+    w.lines = feeder.nextNum() - 1;
+    return w;
+}
+
+// Adds to `into` what walking the stretch right after its own gave.
+void append(Walked& into, Walked&& next) {
+    LoadedScript& a = into.part;
+    LoadedScript& b = next.part;
+    a.bytes += b.bytes;
+    const std::int64_t lines = std::exchange(into.lines, into.lines + next.lines);
+    if (into.carried.done) return;  // a halt: nothing after it counts but its lines' lengths
+    for (UnrecognisedBlock& u : b.unrecognised) {
+        u.line += lines;
+        u.recordsBefore += a.toRun.size();
+        a.unrecognised.push_back(std::move(u));
+    }
+    if (!b.toRun.empty()) b.toRun.front().skippedBefore += a.trailingSkips;
+    a.trailingSkips = b.toRun.empty() ? a.trailingSkips + b.trailingSkips : b.trailingSkips;
+    for (RunnableRecord r : b.toRun) {
+        r.blockLine += lines;
+        r.kept += a.kept.size();
+        if (r.hashThreshold == kInherited) r.hashThreshold = into.carried.threshold;
+        a.toRun.push_back(r);
+    }
+    a.kept += b.kept;
+    a.records += b.records;
+    into.created.add(next.created);
+}
+
+// Where the script can be cut in two with no block across the cut: the start of the line after
+// the first empty line found from `near` on. None when no empty line comes soon enough.
+std::optional<std::uint64_t> cutAt(int fd, std::uint64_t near) {
+    std::string buf(std::size_t{1} << 16, '\0');
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(near));
+    if (n <= 0) return std::nullopt;
+    const std::string_view s(buf.data(), static_cast<std::size_t>(n));
+    for (std::size_t i = s.find('\n'); i != std::string_view::npos; i = s.find('\n', i + 1)) {
+        std::size_t j = i + 1;  // the line after this line feed: empty, or a lone "\r"
+        if (j < s.size() && s[j] == '\r') ++j;
+        if (j < s.size() && s[j] == '\n') return near + j + 1;
+    }
+    return std::nullopt;
+}
+
+// Walks the stretches before and after `cut` at once, the later one on a thread of its own
+// that guesses what the earlier one passes on: no skip asked for, and a threshold that is
+// filled in afterwards. A skip asked for across the cut, which is rare, walks the later
+// stretch again.
+Result<Walked> walkHalves(int fd, const std::string& path, std::uint64_t cut,
+                          const LoadOptions& opts) {
+    const Stretch first{ByteSpan{0, cut}};
+    const Stretch second{ByteSpan{cut, std::numeric_limits<std::uint64_t>::max() - cut}};
+    Result<Walked> later = std::unexpected(Error());
+    std::thread thread;
+    try {
+        thread = std::thread(
+            [&] { later = walk(fd, path, second, {.threshold = kInherited}, opts, nullptr); });
+    } catch (const std::system_error&) {
+        return walk(fd, path, {ByteSpan{0, std::numeric_limits<std::uint64_t>::max()}}, {}, opts,
+                    nullptr);
+    }
+    Result<Walked> early = walk(fd, path, first, {}, opts, nullptr);
+    thread.join();
+    if (!early) return early;
+    if (early->carried.skipNext && !early->carried.done)
+        later = walk(fd, path, second, early->carried, opts, nullptr);
+    if (!later) return later;
+    append(*early, std::move(*later));
+    return early;
+}
+
+}  // namespace
+
+Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts) {
+    ScriptText text;
+    auto fd = openStamped(path, opts.keepWhole, text);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    const auto size = static_cast<std::uint64_t>(text.stamp.size);
+    std::optional<std::uint64_t> cut;
+    if (text.stamp.regular && !opts.keepWhole && size >= opts.splitFrom)
+        cut = cutAt(fd->get(), opts.splitNear != 0 ? opts.splitNear : size / 2);
+    // Otherwise a regular file of more than a piece is read ahead while it is walked.
+    const Stretch whole{std::nullopt, text.stamp.regular && size > PieceReader::kPiece};
+    auto walked = cut && *cut < size ? walkHalves(fd->get(), path, *cut, opts)
+                                     : walk(fd->get(), path, whole, {}, opts,
+                                            opts.keepWhole ? &text.whole : nullptr);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    LoadedScript out = std::move(walked->part);
+    out.text = std::move(text);
+    out.dropStatements = walked->created.dropStatements();
     return out;
 }
 

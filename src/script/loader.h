@@ -45,11 +45,17 @@ struct LoadedScript {
 struct LoadOptions {
     bool keepWhole = false;         // keep the whole text as well
     bool findUnrecognised = false;  // list the blocks of no recognised shape
+    // A regular file of at least `splitFrom` bytes, when its whole text is not kept, is walked
+    // as two halves at once, cut at an empty line found from `splitNear` on (when 0, from
+    // the middle of the file).
+    std::uint64_t splitFrom = std::uint64_t{16} << 20;
+    std::uint64_t splitNear = 0;
 };
 
 // Reads the script at `path` in one pass, in pieces: any file, a pipe or a device alike. A
 // line longer than the reader allows ends the reading with its error as soon as it is met,
-// so an endless source cannot fill the memory. Errors name the operation and the path.
+// so an endless source cannot fill the memory. Errors name the operation and the path. A
+// large file is walked as two halves at once, with the same outcome as one walk.
 Result<LoadedScript> loadScript(const std::string& path, LoadOptions opts = {});
 
 }  // namespace slt

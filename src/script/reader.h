@@ -40,6 +40,20 @@ class Reader {
     // Starts over, as at the start of a text.
     void reset();
 
+    // What the blocks read so far pass on to the blocks after them.
+    struct Carried {
+        std::int64_t threshold = 0;  // the hash-threshold in force
+        bool skipNext = false;       // conditions without a header of their own ask for a skip
+        bool done = false;           // the reading is over
+    };
+    Carried carried() const { return {threshold_, skipNext_, done_}; }
+    // Goes on, between blocks, as if blocks that left `c` had just been read.
+    void resume(const Carried& c) {
+        threshold_ = c.threshold;
+        skipNext_ = c.skipNext;
+        done_ = c.done;
+    }
+
     // `line` without its line end; `next` is where the following line starts. False once
     // reading is over (a halt, or the sink asked to stop). Called for every line of every
     // script: the common cases are decided here, the rest out of line.
@@ -152,6 +166,7 @@ class LineFeeder {
     void finish() {
         if (reading_) reader_.finish();
     }
+    std::int64_t nextNum() const { return num_; }  // the number the next line gets
 
   private:
     Reader& reader_;

@@ -54,6 +54,25 @@ std::string largeScript() {
     return text;
 }
 
+// Everything a load gives, as text, to compare two loads of one script.
+std::string describe(const Result<LoadedScript>& got) {
+    if (!got) return "error: " + got.error().text();
+    std::string d = "records " + std::to_string(got->records) + ", bytes " +
+                    std::to_string(got->bytes) + ", trailing " +
+                    std::to_string(got->trailingSkips) + "\n";
+    for (const RunnableRecord& r : got->toRun)
+        d += "run " + std::to_string(r.block.offset) + "+" + std::to_string(r.block.length) +
+             " line " + std::to_string(r.blockLine) + " after " + std::to_string(r.skippedBefore) +
+             " skipped, threshold " + std::to_string(r.hashThreshold) + ": " +
+             got->kept.substr(r.kept, r.block.length) + "\n";
+    for (const UnrecognisedBlock& u : got->unrecognised)
+        d += "unrecognised " + std::to_string(u.line) + " " + u.firstLine + " before " +
+             std::to_string(u.recordsBefore) + "\n";
+    for (const std::string& drop : got->dropStatements)
+        d += drop + "\n";
+    return d;
+}
+
 // The records that run, read again from what the loader kept, equal those of a walk over the
 // whole text; skipped ones are counted where they stand, and the blocks of no recognised shape
 // are listed where they stand.
@@ -116,6 +135,51 @@ TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
     ASSERT_TRUE(kept.has_value());
     EXPECT_TRUE(kept->text.kept);
     EXPECT_EQ(kept->text.whole, text);
+
+    // Walked as two halves of several pieces each, it loads the same.
+    EXPECT_EQ(describe(loadScript(p, {.findUnrecognised = true, .splitFrom = 1})),
+              describe(loaded));
+}
+
+// A script cut in two at any of its empty lines loads as it does in one walk: what a halt,
+// a hash-threshold, conditions without a header, skipped records, the tables created, and
+// the blocks of no recognised shape pass on across the cut.
+TEST(Loader, HalvesWalkedAtOnceGiveWhatOneWalkGives) {
+    const std::string body =
+        "hash-threshold 3\n\nstatement ok\nCREATE TABLE t1(a INT)\n\nskipif ordwyn\n\n"
+        "query I nosort\nSELECT 1\n----\n1\n\nonlyif other\nstatement ok\nCREATE TABLE t2(a INT)"
+        "\n\nstatment oops\n\nquery I nosort\nSELECT 2\n----\n2\n\nhash-threshold 7\n\n"
+        "statement ok\nCREATE TABLE t1(a INT)\n\nskipif ordwyn\nstatement ok\n"
+        "CREATE VIEW v1 AS SELECT 1\n\nconnection c2\n\nquery I rowsort\nSELECT 3\n----\n3\n\n"
+        "\r\nstatement ok\r\nCREATE TABLE t3(a INT)\r\n\r\nonlyif other\nhalt\n\n"
+        "onlyif ordwyn\n\nstatement ok\nCREATE TABLE t4(a INT)\n\nskipif ordwyn\n"
+        "statement ok\nSELECT 5\n";
+    const std::string tail = "\nquery T nosort\nSELECT 'x'\n----\nx\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain", body + tail},
+        {"halted", body + "\nhalt\n\nstatement ok\nCREATE TABLE t9(a INT)\n" + tail},
+        {"long line after a halt", body + "\nhalt\n\n" + std::string(kMaxLineBytes + 1, 'x')},
+        {"long line", std::string(kMaxLineBytes + 1, 'x') + "\n\n" + body},
+        {"no empty line at its end", body + "\n" + tail + "\n\nstatement ok\nSELECT 6"},
+    };
+    testing::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string p = dir.write("cut.test", c.text);
+        const std::string want =
+            describe(loadScript(p, {.findUnrecognised = true, .splitFrom = UINT64_MAX}));
+        int cuts = 0;
+        for (std::size_t at = c.text.find("\n\n"); at != std::string::npos;
+             at = c.text.find("\n\n", at + 1), ++cuts) {
+            SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(at + 2));
+            EXPECT_EQ(describe(loadScript(
+                          p, {.findUnrecognised = true, .splitFrom = 1, .splitNear = at})),
+                      want);
+        }
+        EXPECT_GT(cuts, 12) << c.name;
+    }
 }
 
 TEST(Loader, ErrorsNameTheOperationAndPath) {
