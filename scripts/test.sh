@@ -72,12 +72,13 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     tsanlogs=$(mktemp -d /tmp/slt-tsan.XXXXXX)
     # Left out here: the test of a second signal ending a runner stuck writing to a full pipe.
     # ThreadSanitizer runs signal handlers late, at its own points, and once in a few runs not
-    # before the test gives up; the other passes run that test as it is.
+    # before the test gives up; the other passes run that test as it is. Also left out: loading
+    # every public script in halves, slow here and on the paths the other loader tests take.
     (cd build-tsan &&
         TSAN_OPTIONS="log_path=$tsanlogs/tsan suppressions=$PWD/../tests/tsan.supp" \
         ctest --output-on-failure -j2 --timeout 600 \
             -R 'Parallel|Interrupt|Reporter|Report\.|RewriteFiles|RerunFailed|Slowest|JUnit|Loader' \
-            -E 'RefServerStop|Interrupt.SecondSignal' "$@") || status=$?
+            -E 'RefServerStop|Interrupt.SecondSignal|Loader.PublicScripts' "$@") || status=$?
     if [ -n "$(ls -A "$tsanlogs")" ]; then
         cat "$tsanlogs"/* >&2
         echo "test.sh: ThreadSanitizer reports above" >&2

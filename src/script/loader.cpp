@@ -140,16 +140,21 @@ void append(Walked& into, Walked&& next) {
 }
 
 // Where the script can be cut in two with no block across the cut: the start of the line after
-// the first empty line found from `near` on. None when no empty line comes soon enough.
+// the first empty line from `near` on. None when there is none in the next few megabytes (a
+// block that large is walked whole).
 std::optional<std::uint64_t> cutAt(int fd, std::uint64_t near) {
+    constexpr std::uint64_t kLookFor = std::uint64_t{4} << 20;
     std::string buf(std::size_t{1} << 16, '\0');
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(near));
-    if (n <= 0) return std::nullopt;
-    const std::string_view s(buf.data(), static_cast<std::size_t>(n));
-    for (std::size_t i = s.find('\n'); i != std::string_view::npos; i = s.find('\n', i + 1)) {
-        std::size_t j = i + 1;  // the line after this line feed: empty, or a lone "\r"
-        if (j < s.size() && s[j] == '\r') ++j;
-        if (j < s.size() && s[j] == '\n') return near + j + 1;
+    for (std::uint64_t at = near; at < near + kLookFor;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+        if (n < 3) return std::nullopt;
+        const std::string_view s(buf.data(), static_cast<std::size_t>(n));
+        for (std::size_t i = s.find('\n'); i != std::string_view::npos; i = s.find('\n', i + 1)) {
+            std::size_t j = i + 1;  // the line after this line feed: empty, or a lone "\r"
+            if (j < s.size() && s[j] == '\r') ++j;
+            if (j < s.size() && s[j] == '\n') return at + j + 1;
+        }
+        at += static_cast<std::uint64_t>(n) - 2;  // "\n\r\n" may stand across the end
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,21 @@ std::string describe(const Result<LoadedScript>& got) {
     return d;
 }
 
+// Where two loads' descriptions part: the line of each where they first differ, or nothing.
+// Descriptions of large scripts are too long to print whole.
+std::string firstDifference(const std::string& got, const std::string& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    if (i == got.size() && i == want.size()) return "";
+    const std::size_t nl = got.rfind('\n', i);
+    const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
+    const auto lineAt = [from](const std::string& s) {
+        return s.substr(from, std::min<std::size_t>(s.find('\n', from) - from, 300));
+    };
+    return "got:  " + lineAt(got) + "\nwant: " + lineAt(want);
+}
+
 // The records that run, read again from what the loader kept, equal those of a walk over the
 // whole text; skipped ones are counted where they stand, and the blocks of no recognised shape
 // are listed where they stand.
@@ -137,8 +153,9 @@ TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
     EXPECT_EQ(kept->text.whole, text);
 
     // Walked as two halves of several pieces each, it loads the same.
-    EXPECT_EQ(describe(loadScript(p, {.findUnrecognised = true, .splitFrom = 1})),
-              describe(loaded));
+    EXPECT_EQ(firstDifference(describe(loadScript(p, {.findUnrecognised = true, .splitFrom = 1})),
+                              describe(loaded)),
+              "");
 }
 
 // A script cut in two at any of its empty lines loads as it does in one walk: what a halt,
@@ -180,6 +197,28 @@ TEST(Loader, HalvesWalkedAtOnceGiveWhatOneWalkGives) {
         }
         EXPECT_GT(cuts, 12) << c.name;
     }
+}
+
+// The public scripts load the same cut in two at a third and at two thirds of their length.
+TEST(Loader, PublicScriptsLoadTheSameInHalves) {
+    if (!testing::corpusPresent()) GTEST_SKIP() << testing::kCorpusHelp;
+    int scripts = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(testing::corpusPath())) {
+        if (entry.path().extension() != ".test") continue;
+        const std::string p = entry.path().string();
+        SCOPED_TRACE(p);
+        const std::string want =
+            describe(loadScript(p, {.findUnrecognised = true, .splitFrom = UINT64_MAX}));
+        const auto size = static_cast<std::uint64_t>(entry.file_size());
+        for (const std::uint64_t near : {size / 3, 2 * size / 3})
+            EXPECT_EQ(firstDifference(
+                          describe(loadScript(
+                              p, {.findUnrecognised = true, .splitFrom = 1, .splitNear = near})),
+                          want),
+                      "");
+        ++scripts;
+    }
+    EXPECT_GT(scripts, 10);
 }
 
 TEST(Loader, ErrorsNameTheOperationAndPath) {
