@@ -4,10 +4,6 @@
 
 namespace slt {
 
-Error lineTooLong() {
-    return Error("line scanner: token too long");
-}
-
 Result<void> forEachRecord(std::string_view path, std::string_view text, const RecordSink& sink,
                            Walk walk, const PassedSink* passed) {
     Reader reader(path, sink, walk, passed);

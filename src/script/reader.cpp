@@ -93,6 +93,10 @@ std::optional<std::int64_t> integerWord(std::string_view w) {
 
 }  // namespace
 
+Error lineTooLong() {
+    return Error("line scanner: token too long");
+}
+
 void Reader::moved(std::ptrdiff_t delta, const char* base, std::uint64_t offset) {
     for (LineInfo& l : lines_) {
         l.text = std::string_view(l.text.data() + delta, l.text.size());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "script/parser.h"
+#include "script/walk.h"
 
 namespace slt {
 
