@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "backend/json_codec.h"
+#include "backend/http/json_codec.h"
 #include "check/render.h"
 #include "core/value.h"
 

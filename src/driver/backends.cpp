@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "backend/http_backend.h"
+#include "backend/http/http_backend.h"
 #include "common/io.h"
 
 namespace slt {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backend/backend.h"
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 #include "common/error.h"
 #include "driver/options.h"
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/http_backend.h"
+#include "backend/http/http_backend.h"
 #include "support/raw_server.h"
 #include "support/support.h"
 

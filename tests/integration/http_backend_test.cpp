@@ -1,6 +1,6 @@
 // The HTTP back-end against servers whose answers the test decides.
 
-#include "backend/http_backend.h"
+#include "backend/http/http_backend.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "backend/http_backend.h"
+#include "backend/http/http_backend.h"
 #include "driver/workers.h"
 #include "report/reporter.h"
 #include "report/rewrite.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "backend/pg_resolve.h"
-#include "backend/pg_task.h"
-#include "backend/pg_wait.h"
+#include "backend/pg/pg_resolve.h"
+#include "backend/pg/pg_task.h"
+#include "backend/pg/pg_wait.h"
 
 namespace slt {
 namespace {

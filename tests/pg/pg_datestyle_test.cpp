@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 #include "pg/pg_values.h"
 #include "support/support.h"
 

@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 #include "pg/pg_values.h"
 
 namespace slt {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 #include "pg/pg_cluster.h"
 #include "pg/pg_fixture.h"
 #include "support/support.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 #include "pg/pg_fixture.h"
 #include "support/spawn.h"
 #include "support/support.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 #include "pg/pg_cluster.h"
 #include "pg/pg_fixture.h"
 #include "pg/pg_values.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 #include "pg/pg_fixture.h"
 #include "support/support.h"
 

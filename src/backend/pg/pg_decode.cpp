@@ -1,11 +1,11 @@
-#include "backend/pg_decode.h"
+#include "backend/pg/pg_decode.h"
 
 #include <charconv>
 #include <limits>
 #include <optional>
 
-#include "backend/pg_calendar.h"
-#include "backend/pg_timezone.h"
+#include "backend/pg/pg_calendar.h"
+#include "backend/pg/pg_timezone.h"
 
 namespace slt {
 

@@ -1,4 +1,4 @@
-#include "backend/json_scanner.h"
+#include "backend/http/json_scanner.h"
 
 namespace slt {
 

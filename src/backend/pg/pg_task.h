@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/pg_wait.h"
+#include "backend/pg/pg_wait.h"
 
 extern "C" {
 typedef struct pg_cancel PGcancel;

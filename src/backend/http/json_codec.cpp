@@ -1,4 +1,4 @@
-#include "backend/json_codec.h"
+#include "backend/http/json_codec.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>

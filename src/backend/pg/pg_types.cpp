@@ -1,4 +1,4 @@
-#include "backend/pg_types.h"
+#include "backend/pg/pg_types.h"
 
 #include <algorithm>
 #include <iterator>

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "backend/pg_datetime.h"
-#include "backend/pg_types.h"
+#include "backend/pg/pg_datetime.h"
+#include "backend/pg/pg_types.h"
 #include "common/error.h"
 #include "core/value.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "backend/pg_resolve.h"
-#include "backend/pg_task.h"
-#include "backend/pg_wait.h"
+#include "backend/pg/pg_resolve.h"
+#include "backend/pg/pg_task.h"
+#include "backend/pg/pg_wait.h"
 #include "common/error.h"
 
 extern "C" {

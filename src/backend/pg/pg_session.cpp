@@ -1,4 +1,4 @@
-#include "backend/pg_session.h"
+#include "backend/pg/pg_session.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "backend/pg_message.h"
+#include "backend/pg/pg_message.h"
 
 namespace slt::pg {
 

@@ -1,4 +1,4 @@
-#include "backend/pg_resolve.h"
+#include "backend/pg/pg_resolve.h"
 
 #include <arpa/inet.h>
 #include <libpq-fe.h>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "backend/pg_message.h"
-#include "backend/pg_task.h"
+#include "backend/pg/pg_message.h"
+#include "backend/pg/pg_task.h"
 
 namespace slt::pg {
 

@@ -1,4 +1,4 @@
-#include "backend/pg_message.h"
+#include "backend/pg/pg_message.h"
 
 #include <libpq-fe.h>
 

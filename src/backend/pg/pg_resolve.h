@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/pg_wait.h"
+#include "backend/pg/pg_wait.h"
 #include "common/error.h"
 
 namespace slt {

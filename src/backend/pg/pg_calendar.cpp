@@ -1,4 +1,4 @@
-#include "backend/pg_calendar.h"
+#include "backend/pg/pg_calendar.h"
 
 namespace slt::pg {
 

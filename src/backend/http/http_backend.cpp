@@ -1,8 +1,8 @@
-#include "backend/http_backend.h"
+#include "backend/http/http_backend.h"
 
 #include <curl/curl.h>
 
-#include "backend/json_codec.h"
+#include "backend/http/json_codec.h"
 
 namespace slt {
 

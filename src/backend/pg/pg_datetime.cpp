@@ -1,11 +1,11 @@
-#include "backend/pg_datetime.h"
+#include "backend/pg/pg_datetime.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-#include "backend/pg_calendar.h"
-#include "backend/pg_scanner.h"
+#include "backend/pg/pg_calendar.h"
+#include "backend/pg/pg_scanner.h"
 #include "common/text.h"
 
 namespace slt::pg {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/json_scanner.h"
+#include "backend/http/json_scanner.h"
 #include "common/error.h"
 #include "core/value.h"
 

@@ -1,12 +1,12 @@
-#include "backend/pg_timezone.h"
+#include "backend/pg/pg_timezone.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "backend/pg_calendar.h"
-#include "backend/pg_scanner.h"
+#include "backend/pg/pg_calendar.h"
+#include "backend/pg/pg_scanner.h"
 
 namespace slt::pg {
 

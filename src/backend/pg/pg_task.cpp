@@ -1,4 +1,4 @@
-#include "backend/pg_task.h"
+#include "backend/pg/pg_task.h"
 
 #include <libpq-fe.h>
 

@@ -1,4 +1,4 @@
-#include "backend/pg_wait.h"
+#include "backend/pg/pg_wait.h"
 
 #include <poll.h>
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "backend/backend.h"
-#include "backend/pg_decode.h"
-#include "backend/pg_resolve.h"
-#include "backend/pg_types.h"
+#include "backend/pg/pg_decode.h"
+#include "backend/pg/pg_resolve.h"
+#include "backend/pg/pg_types.h"
 
 namespace slt {
 

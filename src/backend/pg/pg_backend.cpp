@@ -1,4 +1,4 @@
-#include "backend/pg_backend.h"
+#include "backend/pg/pg_backend.h"
 
 #include <libpq-fe.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "backend/pg_message.h"
-#include "backend/pg_session.h"
+#include "backend/pg/pg_message.h"
+#include "backend/pg/pg_session.h"
 #include "common/text.h"
 
 namespace slt {
