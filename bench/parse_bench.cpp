@@ -1,5 +1,6 @@
-// Script reading speed: a generated script of realistic records, walked by the reader, and
-// for comparison the plain count of its line feeds.
+// Script reading speed: a generated script of realistic records, walked by the reader as a
+// run reads it and with every record kept, and for comparison the plain count of its line
+// feeds.
 
 #include <benchmark/benchmark.h>
 
@@ -7,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "script/cleanup.h"
-#include "script/parser.h"
+#include "script/block_walk.h"
 
 namespace {
 
@@ -48,63 +48,32 @@ const std::string& script() {
     return s;
 }
 
-void BM_WalkRecords(benchmark::State& state) {
-    const std::string& s = script();
-    std::size_t records = 0;
-    for (auto _ : state) {
-        records = 0;
-        auto ok = slt::forEachRecord("bench.test", s, [&records](const slt::Record& r) {
-            benchmark::DoNotOptimize(r.sql.data());
-            ++records;
-            return true;
-        });
-        benchmark::DoNotOptimize(ok);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
-    state.counters["records"] = static_cast<double>(records);
-}
-BENCHMARK(BM_WalkRecords)->Unit(benchmark::kMillisecond);
-
 // What the file runner does before sending anything: one walk that finds what the script
-// creates and keeps the records to run.
-void BM_PlanScript(benchmark::State& state) {
+// creates, counts the records marked skip and makes the steps of the others.
+void walk(benchmark::State& state, const slt::ReadOptions& opts) {
     const std::string& s = script();
+    std::size_t steps = 0;
     for (auto _ : state) {
-        slt::CreatedObjects created;
-        std::vector<slt::ByteSpan> keep;
-        auto ok = slt::forEachRecord(
-            "bench.test", s,
-            [&](const slt::Record& r) {
-                created.add(r);
-                if (!r.skip) keep.push_back(r.block);
-                return true;
-            },
-            slt::Walk::SkippedQueriesBare);
+        slt::LoadedScript loaded;
+        loaded.storage->path = "bench.test";
+        auto ok = slt::walkScript(s, opts, loaded);
         benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(keep.size());
+        steps = loaded.steps.size();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+    state.counters["steps"] = static_cast<double>(steps);
 }
-BENCHMARK(BM_PlanScript)->Unit(benchmark::kMillisecond);
 
-// Reading every record that runs again from its block, as a script's run does.
-void BM_ReadAgain(benchmark::State& state) {
-    const std::string& s = script();
-    std::vector<std::pair<slt::ByteSpan, std::int64_t>> blocks;
-    (void)slt::forEachRecord("bench.test", s, [&](const slt::Record& r) {
-        if (!r.skip) blocks.emplace_back(r.block, r.blockLine);
-        return true;
-    });
-    for (auto _ : state) {
-        slt::BlockReader reader("bench.test");
-        for (const auto& [block, line] : blocks) {
-            benchmark::DoNotOptimize(reader.read(
-                std::string_view(s).substr(block.offset, block.length), block.offset, line));
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+void BM_WalkScript(benchmark::State& state) {
+    walk(state, {});
 }
-BENCHMARK(BM_ReadAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkScript)->Unit(benchmark::kMillisecond);
+
+// Every record kept, those marked skip too: no body is passed over unread.
+void BM_WalkKeepingEveryRecord(benchmark::State& state) {
+    walk(state, {.keepSkipped = true});
+}
+BENCHMARK(BM_WalkKeepingEveryRecord)->Unit(benchmark::kMillisecond);
 
 void BM_CountLineFeeds(benchmark::State& state) {
     const std::string& s = script();

@@ -1,17 +1,15 @@
 // Fuzz target for the script reader.
 //
-// The input is a script. It is read every way the program reads scripts: parseText; one walk
-// over the text, every record that runs read again from its block (during the walk and
-// afterwards, in reverse order) and kept in a store; the skipped-queries-bare walk; a walk
-// stopped early; the script loaded from a file in pieces, as a run loads it, with the blocks
-// it keeps read again (for some inputs, see below); and the clean-up scan over the records.
-// All of them must agree, and every span a record reports must lie inside the text and inside
-// its block.
+// The input is a script. It is read every way the program reads scripts: with every record
+// kept (every line read), as a run reads it (the records marked skip only counted, the bodies
+// of skipped queries passed over by their lines' lead bytes), the latter moved twice, and the
+// script loaded from a file (for some inputs, see below); and the clean-up scan over the
+// records. All of them must agree, and every span a record reports must lie inside the text
+// and inside its block.
 //
 // Two bytes stand for long runs, so that short inputs reach the limits of the reader: 0x01
 // becomes 40000 'x' (two on one line exceed the longest line the reader accepts) and the
-// first 0x02 becomes 1100 lines of 1000 'a' (one block of a megabyte). Scripts that long are
-// only checked where their length matters: the walk over the text and the loaded file.
+// first 0x02 becomes 1100 lines of 1000 'a' (one block of a megabyte).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,9 +28,7 @@
 #include <vector>
 
 #include "script/cleanup.h"
-#include "script/loader.h"
-#include "script/parser.h"
-#include "script/record_store.h"
+#include "script/load.h"
 
 namespace {
 
@@ -88,18 +84,6 @@ Owned own(const slt::Record& r) {
     return o;
 }
 
-// The record of `r`'s block read again from the block's bytes, as a run reads it.
-const slt::Record* readAgain(slt::BlockReader& reader, std::string_view text,
-                             const slt::Record& r) {
-    return reader.read(text.substr(r.block.offset, r.block.length), r.block.offset, r.blockLine);
-}
-
-struct Walked {
-    std::vector<Owned> records;
-    bool ok = false;
-    std::string error;
-};
-
 // Every span lies inside the text; the results inside the block, ending with it.
 void checkSpans(const slt::Record& r, std::string_view text) {
     CHECK(r.block.offset <= text.size() && r.block.length <= text.size() - r.block.offset);
@@ -142,70 +126,6 @@ std::string expand(std::string_view in) {
     return out;
 }
 
-// Walks `text` and, on every record that runs, reads it again through `reader` when one is
-// given.
-Walked walk(std::string_view text, slt::Walk kind, slt::BlockReader* reader,
-            std::size_t stopAfter = SIZE_MAX) {
-    Walked w;
-    const slt::RecordSink sink = [&](const slt::Record& r) {
-        CHECK(r.file == kPath);
-        CHECK(r.line >= 1);
-        CHECK(r.isStatement() != r.isQuery());
-        checkSpans(r, text);
-        w.records.push_back(own(r));
-        if (reader != nullptr && !r.skip) {
-            const slt::Record* again = readAgain(*reader, text, r);
-            CHECK(again != nullptr);
-            CHECK(own(*again) == w.records.back());
-        }
-        return w.records.size() < stopAfter;
-    };
-    auto done = slt::forEachRecord(kPath, text, sink, kind);
-    w.ok = done.has_value();
-    if (!done) w.error = done.error().text();
-    return w;
-}
-
-// Reads every record that runs again, last first, through a reader that has not seen the
-// walk.
-void rereadBackwards(const slt::Script& script, std::string_view text, slt::BlockReader& reader) {
-    const auto& recs = script.records();
-    for (std::size_t i = recs.size(); i-- > 0;) {
-        if (recs[i].skip) continue;
-        const slt::Record* again = readAgain(reader, text, recs[i]);
-        CHECK(again != nullptr);
-        CHECK(own(*again) == own(recs[i]));
-    }
-}
-
-// The bare walk hands out the same records, skipped queries with kind, skip, line and block
-// only.
-void checkBareWalk(const Walked& full, const Walked& bare) {
-    CHECK(bare.ok == full.ok);
-    CHECK(bare.records.size() == full.records.size());
-    for (std::size_t i = 0; i < full.records.size(); ++i) {
-        const Owned& f = full.records[i];
-        const Owned& b = bare.records[i];
-        if (f.kind == slt::RecordKind::Query && f.skip) {
-            CHECK(b.kind == f.kind && b.skip && b.line == f.line && b.blockLine == f.blockLine);
-            CHECK(b.sizes[4] == f.sizes[4] && b.sizes[5] == f.sizes[5]);
-        } else {
-            CHECK(b == f);
-        }
-    }
-}
-
-void checkScript(const slt::Result<slt::Script>& script, const Walked& full) {
-    CHECK(script.has_value() == full.ok);
-    if (!script) {
-        CHECK(script.error().text() == full.error);
-        return;
-    }
-    CHECK(script->records().size() == full.records.size());
-    for (std::size_t i = 0; i < full.records.size(); ++i)
-        CHECK(own(script->records()[i]) == full.records[i]);
-}
-
 void checkCleanup(std::span<const slt::Record> records) {
     const std::vector<std::string> tables = slt::collectCreatedTables(records);
     const std::vector<std::string> views = slt::collectCreatedViews(records);
@@ -232,46 +152,6 @@ void checkCleanup(std::span<const slt::Record> records) {
     CHECK(one.dropStatements() == drops);
 }
 
-// A loaded script fails as the walk did; otherwise it keeps exactly the blocks of the records
-// that run, each of which reads again as the walk gave it, and counts the records marked skip
-// before each and after the last.
-void checkLoaded(const slt::Result<slt::LoadedScript>& loaded, bool keepWhole,
-                 std::string_view text, const Walked& full) {
-    CHECK(loaded.has_value() == full.ok);
-    if (!loaded) {
-        CHECK(loaded.error().text() == full.error);
-        return;
-    }
-    CHECK(loaded->text.stamp.regular);
-    CHECK(loaded->text.stamp.size == static_cast<off_t>(text.size()));
-    CHECK(loaded->text.kept == keepWhole);
-    CHECK(keepWhole ? loaded->text.whole == text : loaded->text.whole.empty());
-    const std::string_view kept = loaded->kept;
-    slt::BlockReader reader(kPath);
-    std::size_t k = 0;
-    std::int64_t skips = 0;
-    for (const Owned& want : full.records) {
-        if (want.skip) {
-            ++skips;
-            continue;
-        }
-        CHECK(k < loaded->toRun.size());
-        const slt::RunnableRecord& r = loaded->toRun[k++];
-        CHECK(r.skippedBefore == skips);
-        skips = 0;
-        CHECK(r.block.offset == want.sizes[4] && r.block.length == want.sizes[5]);
-        CHECK(r.blockLine == want.blockLine);
-        CHECK(r.kept <= kept.size() && r.block.length <= kept.size() - r.kept);
-        const std::string_view bytes = kept.substr(r.kept, r.block.length);
-        CHECK(bytes == text.substr(r.block.offset, r.block.length));
-        const slt::Record* again = reader.read(bytes, r.block.offset, r.blockLine);
-        CHECK(again != nullptr);
-        CHECK(own(*again) == want);
-    }
-    CHECK(k == loaded->toRun.size());
-    CHECK(loaded->trailingSkips == skips);
-}
-
 // A file holding `text`; -1 when none can be made.
 int fileWith(std::string_view text) {
     const int fd = memfd_create("fuzz_parse", MFD_CLOEXEC);
@@ -288,56 +168,105 @@ int fileWith(std::string_view text) {
     return fd;
 }
 
+// The steps of `s` that are records, owned, with each record's skip count before it.
+struct Steps {
+    std::vector<Owned> records;
+    std::vector<std::int64_t> skippedBefore;
+    std::vector<std::string_view> unrecognised;  // first lines
+};
+
+Steps stepsOf(const slt::LoadedScript& s, std::string_view text) {
+    Steps out;
+    for (const slt::Step& step : s.steps) {
+        const slt::Record& r = step.record;
+        CHECK(r.file == kPath);
+        CHECK(r.line >= 1);
+        if (step.kind != slt::StepKind::Record) {
+            CHECK(step.skippedBefore == 0);
+            CHECK(!r.header.empty());
+            out.unrecognised.push_back(r.header);
+            continue;
+        }
+        CHECK(r.isStatement() != r.isQuery());
+        CHECK(!r.sql.empty());
+        checkSpans(r, text);
+        out.records.push_back(own(r));
+        out.skippedBefore.push_back(step.skippedBefore);
+    }
+    return out;
+}
+
+// A run's reading keeps the records of the reading that keeps every record, but for those
+// marked skip, which it counts before each record and after the last.
+void checkRunReading(const slt::LoadedScript& run, const slt::LoadedScript& all,
+                     std::string_view text) {
+    const Steps a = stepsOf(all, text);
+    const Steps r = stepsOf(run, text);
+    CHECK(run.recordCount == all.recordCount);
+    CHECK(static_cast<std::size_t>(all.recordCount) == a.records.size());
+    CHECK(r.unrecognised == a.unrecognised);
+    CHECK(run.dropStatements == all.dropStatements);
+    std::size_t k = 0;
+    std::int64_t skips = 0;
+    for (const Owned& want : a.records) {
+        if (want.skip) {
+            ++skips;
+            continue;
+        }
+        CHECK(k < r.records.size());
+        CHECK(r.skippedBefore[k] == skips);
+        CHECK(r.records[k++] == want);
+        skips = 0;
+    }
+    CHECK(k == r.records.size());
+    CHECK(run.trailingSkips == skips);
+}
+
+void checkSameSteps(const slt::LoadedScript& a, const slt::LoadedScript& b, std::string_view text) {
+    const Steps x = stepsOf(a, text);
+    const Steps y = stepsOf(b, text);
+    CHECK(x.records == y.records && x.skippedBefore == y.skippedBefore);
+    CHECK(x.unrecognised == y.unrecognised);
+    CHECK(a.recordCount == b.recordCount && a.trailingSkips == b.trailingSkips);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = expand(std::string_view(reinterpret_cast<const char*>(data), size));
-    const bool longScript = text.size() > (64u << 10);
-
-    // The walk, every record that runs read again as it comes; on short scripts once more
-    // afterwards.
-    slt::BlockReader reader(kPath);
-    const Walked full = walk(text, slt::Walk::AllRecords, &reader);
-    slt::Result<slt::Script> script = slt::parseText(kPath, text);
-    checkScript(script, full);
-
-    if (!longScript) {
-        if (script) {
-            slt::BlockReader fresh(kPath);
-            rereadBackwards(*script, text, fresh);
-            // Moved twice, the records and their texts stay where they are; the checks after
-            // this one see the script moved back.
-            slt::Result<slt::Script> moved = std::move(*script);
-            checkScript(moved, full);
-            script = std::move(moved);
-            checkScript(script, full);
-        }
-        checkBareWalk(full, walk(text, slt::Walk::SkippedQueriesBare, nullptr));
-
-        // A walk that the sink ends early sees the same first records and the same outcome.
-        if (!full.records.empty()) {
-            const std::size_t stop = 1 + static_cast<std::size_t>(data[0]) % full.records.size();
-            const Walked part = walk(text, slt::Walk::AllRecords, nullptr, stop);
-            CHECK(part.ok == full.ok);
-            CHECK(part.records.size() == stop);
-            CHECK(std::equal(part.records.begin(), part.records.end(), full.records.begin()));
-        }
+    auto all = slt::loadText(kPath, text, {.keepSkipped = true});
+    auto run = slt::loadText(kPath, text);
+    CHECK(all.has_value() == run.has_value());
+    if (!all) {
+        CHECK(all.error().text() == run.error().text());
+        return 0;
     }
+    checkRunReading(*run, *all, text);
+    // Moved twice, the records and their texts stay where they are.
+    slt::Result<slt::LoadedScript> moved = std::move(*run);
+    checkRunReading(*moved, *all, text);
+    run = std::move(moved);
+    checkRunReading(*run, *all, text);
 
-    // The same script loaded from a file, as a run loads it. Long scripts always, the others
-    // one time in eight (a file costs more than the rest on short scripts); the whole text is
-    // kept one time in two.
+    // The same script loaded from a file, as a run loads it: long scripts always, the others
+    // one time in eight (a file costs more than the rest on short scripts).
     const std::size_t pick = std::hash<std::string>{}(text);
+    const bool longScript = text.size() > (64u << 10);
     if (const int fd = longScript || pick % 8 == 0 ? fileWith(text) : -1; fd >= 0) {
         const bool keepWhole = (pick >> 3) % 2 == 0;
-        const auto loaded = slt::loadScript("/proc/self/fd/" + std::to_string(fd),
-                                            slt::LoadOptions{.keepWhole = keepWhole});
+        const auto loaded =
+            slt::loadScript("/proc/self/fd/" + std::to_string(fd), {.keepWhole = keepWhole});
         ::close(fd);
-        checkLoaded(loaded, keepWhole, text, full);
-        if (loaded && script)
-            CHECK(loaded->dropStatements == slt::cleanupStatements(script->records()));
+        CHECK(loaded.has_value());
+        CHECK(loaded->text().stamp.regular);
+        CHECK(loaded->text().stamp.size == static_cast<off_t>(text.size()));
+        CHECK(loaded->text().kept == keepWhole);
+        CHECK(loaded->text().whole == text);
+        CHECK(loaded->storage->path != kPath);
     }
 
-    if (script) checkCleanup(script->records());
+    const std::vector<slt::Record> records = all->records();
+    CHECK(run->dropStatements == slt::cleanupStatements(records));
+    checkCleanup(records);
     return 0;
 }

@@ -63,8 +63,8 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     fi
     [ "$status" -eq 0 ] || exit "$status"
 
-    # The tests where threads meet: several workers, interrupted runs, the reading ahead of a
-    # script, the reporter and the sinks behind it. Reports from inside the HTTP library, which
+    # The tests where threads meet: several workers, interrupted runs, the reporter and the
+    # sinks behind it. Reports from inside the HTTP library, which
     # is not instrumented, are suppressed (tests/tsan.supp); any other report fails the pass.
     cmake -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
         -DSLT_TSAN=ON -DSLT_WERROR=ON -DSLT_BENCH=OFF $unity ${SLT_CMAKE_ARGS:-} >/dev/null
@@ -72,13 +72,12 @@ if [ "${SLT_SANITIZE_PASS:-1}" != "0" ]; then
     tsanlogs=$(mktemp -d /tmp/slt-tsan.XXXXXX)
     # Left out here: the test of a second signal ending a runner stuck writing to a full pipe.
     # ThreadSanitizer runs signal handlers late, at its own points, and once in a few runs not
-    # before the test gives up; the other passes run that test as it is. Also left out: loading
-    # every public script in halves, slow here and on the paths the other loader tests take.
+    # before the test gives up; the other passes run that test as it is.
     (cd build-tsan &&
         TSAN_OPTIONS="log_path=$tsanlogs/tsan suppressions=$PWD/../tests/tsan.supp" \
         ctest --output-on-failure -j2 --timeout 600 \
-            -R 'Parallel|Interrupt|Reporter|Report\.|RewriteFiles|RerunFailed|Slowest|JUnit|Loader' \
-            -E 'RefServerStop|Interrupt.SecondSignal|Loader.PublicScripts' "$@") || status=$?
+            -R 'Parallel|Interrupt|Reporter|Report\.|RewriteFiles|RerunFailed|Slowest|JUnit' \
+            -E 'RefServerStop|Interrupt.SecondSignal' "$@") || status=$?
     if [ -n "$(ls -A "$tsanlogs")" ]; then
         cat "$tsanlogs"/* >&2
         echo "test.sh: ThreadSanitizer reports above" >&2

@@ -4,8 +4,7 @@
 
 #include "check/judge.h"
 #include "check/strict.h"
-#include "script/loader.h"
-#include "script/parser.h"
+#include "script/load.h"
 
 namespace slt {
 
@@ -21,8 +20,7 @@ class ScriptRun {
           backend_(backend),
           reporter_(reporter),
           strict_(settings.strict),
-          interrupt_(settings.interrupt),
-          reader_(ref.path) {}
+          interrupt_(settings.interrupt) {}
     ~ScriptRun() { backend_.closeNamedSessions(); }
     ScriptRun(const ScriptRun&) = delete;
     ScriptRun& operator=(const ScriptRun&) = delete;
@@ -38,9 +36,8 @@ class ScriptRun {
         if (reporter_.stopRequested() || interrupt_.raised()) stopped_ = true;
         return stopped_;
     }
-    void runRecord(const RunnableRecord& r);
+    void runRecord(const Record& rec);
     void judged(const Record& rec, const Verdict& v, std::chrono::nanoseconds took);
-    void failBlocksBefore(std::size_t records);
     void failAt(std::int64_t line, const Verdict& v);
 
     const ScriptRef& ref_;
@@ -49,23 +46,27 @@ class ScriptRun {
     Reporter& reporter_;
     bool strict_;
     const Interrupt& interrupt_;
-    BlockReader reader_;
     LabelCache labels_;
     ScriptTotals totals_;
-    std::size_t blocksDone_ = 0;  // of loaded_.unrecognised
     bool stopped_ = false;
 };
 
 ScriptTotals ScriptRun::run(bool& stopped) {
-    for (std::size_t k = 0; k < loaded_.toRun.size(); ++k) {
-        failBlocksBefore(k);
+    for (const Step& step : loaded_.steps) {
+        if (step.kind == StepKind::Unrecognised) {
+            // Under -strict a block of no recognised shape fails where it stands.
+            if (strict_ && !stopping())
+                failAt(step.record.line, unrecognisedBlock(step.record.header));
+            continue;
+        }
         if (stopping()) break;
-        runRecord(loaded_.toRun[k]);
+        reporter_.skipped(step.skippedBefore);
+        totals_.skipped += step.skippedBefore;
+        runRecord(step.record);
     }
-    failBlocksBefore(loaded_.toRun.size());
     // A script with text but no record (a wrong file, a typo in every header) fails; an
     // empty file has nothing to mistake.
-    if (strict_ && loaded_.records == 0 && loaded_.bytes > 0 && !stopping()) {
+    if (strict_ && loaded_.recordCount == 0 && loaded_.bytes() > 0 && !stopping()) {
         failAt(1, noRecords());
     }
     // Nor are the skipped records after the last record counted once the run is stopping.
@@ -77,14 +78,7 @@ ScriptTotals ScriptRun::run(bool& stopped) {
     return totals_;
 }
 
-void ScriptRun::runRecord(const RunnableRecord& r) {
-    reporter_.skipped(r.skippedBefore);
-    totals_.skipped += r.skippedBefore;
-    const std::string_view kept = loaded_.kept;
-    Record* read = reader_.read(kept.substr(r.kept, r.block.length), r.block.offset, r.blockLine);
-    if (read == nullptr) return;  // cannot happen: the walk found a record there
-    Record& rec = *read;
-    rec.hashThreshold = r.hashThreshold;  // set by blocks before this one
+void ScriptRun::runRecord(const Record& rec) {
     const auto start = Clock::now();
     const auto answer = backend_.execOn(rec.connection, rec.sql);
     // A call that the interrupt cut off says nothing about the record: it is not counted.
@@ -99,18 +93,6 @@ void ScriptRun::runRecord(const RunnableRecord& r) {
 void ScriptRun::judged(const Record& rec, const Verdict& v, std::chrono::nanoseconds took) {
     ++(v.passed ? totals_.passed : totals_.failed);
     reporter_.recordJudged(ref_, rec, v, took);
-}
-
-// Under -strict, the blocks of no recognised shape that stand before the record numbered
-// `records` (from 0) among those that run.
-void ScriptRun::failBlocksBefore(std::size_t records) {
-    if (!strict_) return;
-    const auto& blocks = loaded_.unrecognised;
-    while (blocksDone_ < blocks.size() && blocks[blocksDone_].recordsBefore <= records &&
-           !stopping()) {
-        const UnrecognisedBlock& b = blocks[blocksDone_++];
-        failAt(b.line, unrecognisedBlock(b.firstLine));
-    }
 }
 
 // A failure that belongs to no record: it stands at `line` and has no SQL text.
@@ -129,13 +111,13 @@ void runScript(std::string_view path, std::size_t index, Backend& backend, Repor
     // One pass over the whole file before anything is sent: it checks that the script can be
     // read, finds what the script creates, counts the records marked skip and keeps the ones
     // that run.
-    auto loaded = loadScript(std::string(path), {settings.keepText, settings.strict});
+    auto loaded = loadScript(std::string(path), {.keepWhole = settings.keepText});
     if (!loaded) {
         reporter.scriptEnded({ref, ScriptEnd::Unreadable, {}, &loaded.error()});
         return;
     }
     if (settings.interrupt.raised()) return;  // it never started
-    ref.text = &loaded->text;
+    ref.text = &loaded->text();
     reporter.scriptStarted(ref);
 
     // Leftovers of an earlier run, on the default session: answers are ignored, whatever

@@ -78,13 +78,6 @@ void CreatedObjects::add(const Record& rec) {
     if (text::equalFold(c.kind, "VIEW")) take(c.name, views_, viewSet_);
 }
 
-void CreatedObjects::add(const CreatedObjects& later) {
-    for (const std::string& name : later.tables_)
-        take(name, tables_, tableSet_);
-    for (const std::string& name : later.views_)
-        take(name, views_, viewSet_);
-}
-
 std::vector<std::string> CreatedObjects::dropStatements() const {
     // What was built on something else was created after it: a view on a table or on another
     // view, a table whose foreign key references another. Views first, then tables, each

@@ -16,8 +16,6 @@ namespace slt {
 class CreatedObjects {
   public:
     void add(const Record& rec);
-    // Adds the names that `later`, which saw the records after these, collected.
-    void add(const CreatedObjects& later);
 
     std::vector<std::string> tables() const { return {tables_.begin(), tables_.end()}; }
     std::vector<std::string> views() const { return {views_.begin(), views_.end()}; }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "script/record_store.h"
+#include "support/parse.h"
 
 namespace slt {
 namespace {

@@ -1,4 +1,4 @@
-#include "script/loader.h"
+#include "script/load.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,15 +11,12 @@
 #include <thread>
 
 #include "common/fd.h"
-#include "script/parser.h"
-#include "script/record_store.h"
 #include "support/support.h"
 
 namespace slt {
 namespace {
 
-// A script of a few megabytes: it is read in pieces, so records, lines and blocks fall across
-// the pieces' borders, and two blocks are larger than a piece.
+// A script of a few megabytes, two blocks larger than a megabyte.
 std::string largeScript() {
     std::string text;
     for (int i = 0; text.size() < 4'700'000; ++i) {
@@ -55,170 +52,55 @@ std::string largeScript() {
     return text;
 }
 
-// Everything a load gives, as text, to compare two loads of one script.
-std::string describe(const Result<LoadedScript>& got) {
-    if (!got) return "error: " + got.error().text();
-    std::string d = "records " + std::to_string(got->records) + ", bytes " +
-                    std::to_string(got->bytes) + ", trailing " +
-                    std::to_string(got->trailingSkips) + "\n";
-    for (const RunnableRecord& r : got->toRun)
-        d += "run " + std::to_string(r.block.offset) + "+" + std::to_string(r.block.length) +
-             " line " + std::to_string(r.blockLine) + " after " + std::to_string(r.skippedBefore) +
-             " skipped, threshold " + std::to_string(r.hashThreshold) + ": " +
-             got->kept.substr(r.kept, r.block.length) + "\n";
-    for (const UnrecognisedBlock& u : got->unrecognised)
-        d += "unrecognised " + std::to_string(u.line) + " " + u.firstLine + " before " +
-             std::to_string(u.recordsBefore) + "\n";
-    for (const std::string& drop : got->dropStatements)
-        d += drop + "\n";
-    return d;
-}
-
-// Where two loads' descriptions part: the line of each where they first differ, or nothing.
-// Descriptions of large scripts are too long to print whole.
-std::string firstDifference(const std::string& got, const std::string& want) {
-    std::size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i])
-        ++i;
-    if (i == got.size() && i == want.size()) return "";
-    const std::size_t nl = got.rfind('\n', i);
-    const std::size_t from = nl == std::string::npos ? 0 : nl + 1;
-    const auto lineAt = [from](const std::string& s) {
-        return s.substr(from, std::min<std::size_t>(s.find('\n', from) - from, 300));
-    };
-    return "got:  " + lineAt(got) + "\nwant: " + lineAt(want);
-}
-
-// The records that run, read again from what the loader kept, equal those of a walk over the
-// whole text; skipped ones are counted where they stand, and the blocks of no recognised shape
-// are listed where they stand.
+// The records that run, with the records marked skip counted where they stand, are those of
+// a reading that keeps every record; the clean-up covers skipped statements too, and the whole
+// text is kept with the script.
 TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
     const std::string text = largeScript();
     testing::TempDir dir;
     const std::string p = dir.write("big.test", text);
-    auto loaded = loadScript(p, {.findUnrecognised = true});
+    auto loaded = loadScript(p);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
-    auto whole = parseText(p, text);
-    ASSERT_TRUE(whole.has_value());
-    std::vector<std::string> unrecognised;
-    const PassedSink passed = [&](const PassedBlock& b) {
-        if (b.kind == PassedBlock::Kind::Unrecognised)
-            unrecognised.push_back(std::to_string(b.line) + " " + std::string(b.firstLine));
-    };
-    ASSERT_TRUE(forEachRecord(
-        p, text, [](const Record&) { return true; }, Walk::AllRecords, &passed));
-    ASSERT_EQ(loaded->unrecognised.size(), unrecognised.size());
-    ASSERT_GT(unrecognised.size(), 100u);
-    for (std::size_t i = 0; i < unrecognised.size(); ++i) {
-        const UnrecognisedBlock& b = loaded->unrecognised[i];
-        EXPECT_EQ(std::to_string(b.line) + " " + b.firstLine, unrecognised[i]);
-    }
-    EXPECT_EQ(loaded->records, static_cast<std::int64_t>(whole->records().size()));
+    auto all = loadScript(p, {.keepSkipped = true});
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(loaded->recordCount, all->recordCount);
 
-    BlockReader reader(p);
     std::size_t k = 0;
     std::int64_t skipped = 0;
-    for (const Record& want : whole->records()) {
-        if (want.skip) {
+    for (const Step& want : all->steps) {
+        if (want.kind == StepKind::Record && want.record.skip) {
             ++skipped;
             continue;
         }
-        ASSERT_LT(k, loaded->toRun.size());
-        const RunnableRecord& r = loaded->toRun[k++];
-        EXPECT_EQ(r.skippedBefore, skipped);
+        ASSERT_LT(k, loaded->steps.size());
+        const Step& got = loaded->steps[k++];
+        ASSERT_EQ(got.kind, want.kind);
+        if (got.kind != StepKind::Record) {
+            EXPECT_EQ(got.record.line, want.record.line);
+            EXPECT_EQ(got.record.header, want.record.header);
+            continue;
+        }
+        EXPECT_EQ(got.skippedBefore, skipped);
         skipped = 0;
-        const Record* got =
-            reader.read(std::string_view(loaded->kept).substr(r.kept, r.block.length),
-                        r.block.offset, r.blockLine);
-        ASSERT_NE(got, nullptr);
-        EXPECT_EQ(got->line, want.line);
-        EXPECT_EQ(got->sql, want.sql);
-        EXPECT_EQ(got->connection, want.connection);
-        EXPECT_EQ(r.hashThreshold, want.hashThreshold);
-        EXPECT_EQ(got->results.offset, want.results.offset);
-        EXPECT_TRUE(std::equal(got->expected.begin(), got->expected.end(), want.expected.begin(),
-                               want.expected.end()));
+        EXPECT_EQ(got.record.line, want.record.line);
+        EXPECT_EQ(got.record.sql, want.record.sql);
+        EXPECT_EQ(got.record.connection, want.record.connection);
+        EXPECT_EQ(got.record.hashThreshold, want.record.hashThreshold);
+        EXPECT_EQ(got.record.results.offset, want.record.results.offset);
+        EXPECT_TRUE(std::equal(got.record.expected.begin(), got.record.expected.end(),
+                               want.record.expected.begin(), want.record.expected.end()));
     }
-    EXPECT_EQ(k, loaded->toRun.size());
+    EXPECT_EQ(k, loaded->steps.size());
     EXPECT_EQ(loaded->trailingSkips, skipped);
-    // Tables of skipped statements are dropped too; the whole text only when asked for.
+    EXPECT_GT(loaded->steps.size(), 1000u);
     EXPECT_GT(loaded->dropStatements.size(), 1000u);
-    EXPECT_FALSE(loaded->text.kept);
-    EXPECT_TRUE(loaded->text.stamp.regular);
-    EXPECT_EQ(loaded->text.stamp.size, static_cast<off_t>(text.size()));
-
+    EXPECT_FALSE(loaded->text().kept);
+    EXPECT_EQ(loaded->text().whole, text);
+    EXPECT_TRUE(loaded->text().stamp.regular);
+    EXPECT_EQ(loaded->text().stamp.size, static_cast<off_t>(text.size()));
     auto kept = loadScript(p, {.keepWhole = true});
     ASSERT_TRUE(kept.has_value());
-    EXPECT_TRUE(kept->text.kept);
-    EXPECT_EQ(kept->text.whole, text);
-
-    // Walked as two halves of several pieces each, it loads the same.
-    EXPECT_EQ(firstDifference(describe(loadScript(p, {.findUnrecognised = true, .splitFrom = 1})),
-                              describe(loaded)),
-              "");
-}
-
-// A script cut in two at any of its empty lines loads as it does in one walk: what a halt,
-// a hash-threshold, conditions without a header, skipped records, the tables created, and
-// the blocks of no recognised shape pass on across the cut.
-TEST(Loader, HalvesWalkedAtOnceGiveWhatOneWalkGives) {
-    const std::string body =
-        "hash-threshold 3\n\nstatement ok\nCREATE TABLE t1(a INT)\n\nskipif ordwyn\n\n"
-        "query I nosort\nSELECT 1\n----\n1\n\nonlyif other\nstatement ok\nCREATE TABLE t2(a INT)"
-        "\n\nstatment oops\n\nquery I nosort\nSELECT 2\n----\n2\n\nhash-threshold 7\n\n"
-        "statement ok\nCREATE TABLE t1(a INT)\n\nskipif ordwyn\nstatement ok\n"
-        "CREATE VIEW v1 AS SELECT 1\n\nconnection c2\n\nquery I rowsort\nSELECT 3\n----\n3\n\n"
-        "\r\nstatement ok\r\nCREATE TABLE t3(a INT)\r\n\r\nonlyif other\nhalt\n\n"
-        "onlyif ordwyn\n\nstatement ok\nCREATE TABLE t4(a INT)\n\nskipif ordwyn\n"
-        "statement ok\nSELECT 5\n";
-    const std::string tail = "\nquery T nosort\nSELECT 'x'\n----\nx\n";
-    const struct {
-        const char* name;
-        std::string text;
-    } cases[] = {
-        {"plain", body + tail},
-        {"halted", body + "\nhalt\n\nstatement ok\nCREATE TABLE t9(a INT)\n" + tail},
-        {"long line after a halt", body + "\nhalt\n\n" + std::string(kMaxLineBytes + 1, 'x')},
-        {"long line", std::string(kMaxLineBytes + 1, 'x') + "\n\n" + body},
-        {"no empty line at its end", body + "\n" + tail + "\n\nstatement ok\nSELECT 6"},
-    };
-    testing::TempDir dir;
-    for (const auto& c : cases) {
-        const std::string p = dir.write("cut.test", c.text);
-        const std::string want =
-            describe(loadScript(p, {.findUnrecognised = true, .splitFrom = UINT64_MAX}));
-        int cuts = 0;
-        for (std::size_t at = c.text.find("\n\n"); at != std::string::npos;
-             at = c.text.find("\n\n", at + 1), ++cuts) {
-            SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(at + 2));
-            EXPECT_EQ(describe(loadScript(
-                          p, {.findUnrecognised = true, .splitFrom = 1, .splitNear = at})),
-                      want);
-        }
-        EXPECT_GT(cuts, 12) << c.name;
-    }
-}
-
-// The public scripts load the same cut in two at a third and at two thirds of their length.
-TEST(Loader, PublicScriptsLoadTheSameInHalves) {
-    if (!testing::corpusPresent()) GTEST_SKIP() << testing::kCorpusHelp;
-    int scripts = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(testing::corpusPath())) {
-        if (entry.path().extension() != ".test") continue;
-        const std::string p = entry.path().string();
-        SCOPED_TRACE(p);
-        const std::string want =
-            describe(loadScript(p, {.findUnrecognised = true, .splitFrom = UINT64_MAX}));
-        const auto size = static_cast<std::uint64_t>(entry.file_size());
-        for (const std::uint64_t near : {size / 3, 2 * size / 3})
-            EXPECT_EQ(firstDifference(
-                          describe(loadScript(
-                              p, {.findUnrecognised = true, .splitFrom = 1, .splitNear = near})),
-                          want),
-                      "");
-        ++scripts;
-    }
-    EXPECT_GT(scripts, 10);
+    EXPECT_TRUE(kept->text().kept);
 }
 
 TEST(Loader, ErrorsNameTheOperationAndPath) {
@@ -233,7 +115,7 @@ TEST(Loader, ErrorsNameTheOperationAndPath) {
 
 TEST(Loader, LongLinesFailTheWholeScript) {
     testing::TempDir dir;
-    std::string text = largeScript().substr(0, 1'040'000);  // the long line spans two pieces
+    std::string text = largeScript().substr(0, 1'040'000);
     text += std::string(70'000, 'x') + "\n";
     auto loaded = loadScript(dir.write("long.test", text));
     ASSERT_FALSE(loaded.has_value());
@@ -286,9 +168,9 @@ TEST(Loader, PipeIsReadToItsEnd) {
     auto got = loadScript(fifo, {.keepWhole = true});
     writer.join();
     ASSERT_TRUE(got.has_value()) << got.error().text();
-    EXPECT_EQ(got->toRun.size(), 50'001u);
-    EXPECT_EQ(got->text.whole, text);
-    EXPECT_FALSE(got->text.stamp.regular);
+    EXPECT_EQ(got->steps.size(), 50'001u);
+    EXPECT_EQ(got->text().whole, text);
+    EXPECT_FALSE(got->text().stamp.regular);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
-#include "script/parser.h"
+#include "support/parse.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "script/record_store.h"
 
 namespace slt {
 namespace {
@@ -227,41 +225,6 @@ TEST(Parser, LineLengthLimit) {
     EXPECT_TRUE(tooLong.error().text().ends_with(": token too long")) << tooLong.error().text();
 }
 
-TEST(Parser, RecordsReadAgainFromTheirBlocks) {
-    std::string text;
-    for (const ParseCase& c : kCases)
-        text += c.script + "\n\n";
-    // The cases hold halts: only the records before the first one are read.
-    text =
-        "skipif ordwyn\n\n# c\nquery IT rowsort L\r\nS\r\n# x\r\nT\r\n----\r\n a \r\n\r\n"
-        "statement ok\nSELECT 1\r\r\n\nstatement ok\nSELECT 2\r\r\n" +
-        text.substr(0, text.find("halt"));
-    std::vector<Rec> first;
-    std::vector<Record> spans;
-    auto walked = forEachRecord("x.test", text, [&](const Record& r) {
-        first.push_back(toRec(r));
-        spans.push_back(r);
-        return true;
-    });
-    ASSERT_TRUE(walked.has_value());
-    ASSERT_GT(first.size(), 20u);
-    EXPECT_EQ(first[0], query("IT", "rowsort", "L", "S\nT", {"a"}, 4, true));
-    BlockReader again("x.test");
-    // In any order, each block gives the same record, spans included, also from a copy of
-    // its bytes elsewhere in memory.
-    for (std::size_t k = spans.size(); k-- > 0;) {
-        if (spans[k].skip) continue;  // only records that run are read again
-        const std::string copy = text.substr(spans[k].block.offset, spans[k].block.length);
-        const Record* r = again.read(copy, spans[k].block.offset, spans[k].blockLine);
-        ASSERT_NE(r, nullptr) << k;
-        EXPECT_EQ(toRec(*r), first[k]) << k;
-        EXPECT_EQ(r->block.offset, spans[k].block.offset);
-        EXPECT_EQ(r->block.length, spans[k].block.length);
-        EXPECT_EQ(r->results.offset, spans[k].results.offset);
-        EXPECT_EQ(r->results.length, spans[k].results.length);
-    }
-}
-
 // The bytes of a span of the text.
 std::string bytesOf(const std::string& text, ByteSpan s) {
     return text.substr(s.offset, s.length);
@@ -288,11 +251,9 @@ TEST(Parser, SpansOfBlocksAndResults) {
         "\n"
         "statement ok\n"
         "INSERT INTO t VALUES(1)";
-    std::vector<Record> recs;
-    ASSERT_TRUE(forEachRecord("x.test", text, [&](const Record& r) {
-                    recs.push_back(r);
-                    return true;
-                }).has_value());
+    auto sc = parseText("x.test", text);
+    ASSERT_TRUE(sc.has_value());
+    const std::vector<Record> recs = sc->records();
     ASSERT_EQ(recs.size(), 4u);
     // The block starts at its condition line and ends with its last line's line feed; a
     // comment inside the results belongs to them, one after the last value does not.

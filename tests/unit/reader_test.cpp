@@ -1,13 +1,12 @@
-// What the reader tells besides the records' texts: the session a record names, the
-// hash-threshold in force, and the blocks it passes over.
+// What reading tells besides the records' texts: the session a record names, the
+// hash-threshold in force, the blocks of no recognised shape, and where skipped queries stand.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "script/loader.h"
-#include "script/parser.h"
+#include "script/load.h"
 #include "support/support.h"
 
 namespace slt {
@@ -27,7 +26,7 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) {
               << "] skip=" << r.skip;
 }
 
-// A block passed over, as "<kind> <line> <first line>".
+// A block of no recognised shape, as "unrecognised <line> <first line>".
 using Passed = std::string;
 
 struct Walked {
@@ -36,24 +35,21 @@ struct Walked {
     std::vector<std::int64_t> thresholds;
 };
 
-Walked walk(const std::string& text, Walk how = Walk::AllRecords) {
+Walked walk(const std::string& text) {
     Walked w;
-    const PassedSink passed = [&](const PassedBlock& b) {
-        const char* kind = b.kind == PassedBlock::Kind::Skipped     ? "skipped"
-                           : b.kind == PassedBlock::Kind::Directive ? "directive"
-                                                                    : "unrecognised";
-        w.passed.push_back(std::string(kind) + " " + std::to_string(b.line) + " " +
-                           std::string(b.firstLine));
-    };
-    auto ok = forEachRecord(
-        "x.test", text,
-        [&](const Record& r) {
-            w.records.push_back({r.line, std::string(r.sql), std::string(r.connection), r.skip});
-            w.thresholds.push_back(r.hashThreshold);
-            return true;
-        },
-        how, &passed);
-    EXPECT_TRUE(ok.has_value());
+    auto sc = loadText("x.test", text, {.keepSkipped = true});
+    EXPECT_TRUE(sc.has_value());
+    if (!sc) return w;
+    for (const Step& s : sc->steps) {
+        const Record& r = s.record;
+        if (s.kind == StepKind::Unrecognised) {
+            w.passed.push_back("unrecognised " + std::to_string(r.line) + " " +
+                               std::string(r.header));
+            continue;
+        }
+        w.records.push_back({r.line, std::string(r.sql), std::string(r.connection), r.skip});
+        w.thresholds.push_back(r.hashThreshold);
+    }
     return w;
 }
 
@@ -125,37 +121,18 @@ TEST(Reader, ConnectionLines) {
     }
 }
 
-TEST(Reader, ConnectionReadAgainFromTheBlock) {
-    const std::string text =
-        "statement ok\nA\n\nskipif mysql\nconnection s1\nquery I\nS\n----\n1\n";
-    std::vector<Record> recs;
-    ASSERT_TRUE(forEachRecord("x.test", text, [&](const Record& r) {
-                    recs.push_back(r);
-                    return true;
-                }).has_value());
-    ASSERT_EQ(recs.size(), 2u);
-    BlockReader again("x.test");
-    const std::string block = text.substr(recs[1].block.offset, recs[1].block.length);
-    const Record* r = again.read(block, recs[1].block.offset, recs[1].blockLine);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->connection, "s1");
-    EXPECT_EQ(r->header, "query I");
-    EXPECT_EQ(r->line, 6);
-}
-
-TEST(Reader, PassedBlocks) {
+// Only blocks of no recognised shape are told; directives and skipped blocks are not.
+TEST(Reader, UnrecognisedBlocks) {
     struct Case {
         const char* name;
         std::string script;
         std::vector<Passed> want;
     } cases[] = {
         {"comments are no blocks", "# a\n\n# b\nstatement ok\nA\n", {}},
-        {"directives",
-         "# c\nhash-threshold 8\n\nonlyif mysql\nhalt\n\nhalt\n\nfoo\n",
-         {"directive 2 hash-threshold 8", "skipped 4 onlyif mysql", "directive 7 halt"}},
+        {"directives", "# c\nhash-threshold 8\n\nonlyif mysql\nhalt\n\nhalt\n\nfoo\n", {}},
         {"as written, indented, without the line end",
          "  statment ok\r\nA\r\n\r\n\thash-threshold 8\r\n",
-         {"unrecognised 1   statment ok", "directive 4 \thash-threshold 8"}},
+         {"unrecognised 1   statment ok"}},
         {"a threshold that is no number",
          "hash-threshold x\n\nhash-threshold\n",
          {"unrecognised 1 hash-threshold x", "unrecognised 3 hash-threshold"}},
@@ -164,24 +141,38 @@ TEST(Reader, PassedBlocks) {
          {"unrecognised 1 statement ok", "unrecognised 3 query I"}},
         {"conditions that skip",
          "skipif ordwyn\nfoo\n\nonlyif mysql\nstatement ok\n\nskipif ordwyn\n\nbar\n",
-         {"skipped 1 skipif ordwyn", "skipped 4 onlyif mysql", "skipped 7 skipif ordwyn",
-          "skipped 9 bar"}},
+         {}},
         {"conditions alone that skip nothing",
          "onlyif ordwyn\n\nstatement ok\nA\n",
          {"unrecognised 1 onlyif ordwyn"}},
         {"unknown headers, under conditions that skip nothing",
          "skipif mysql\nStatement ok\nA\n",
          {"unrecognised 1 skipif mysql"}},
-        {"nothing after a halt", "halt\n\nfoo\n", {"directive 1 halt"}},
+        {"a connection line alone",
+         "connection a\n\nstatement ok\nA\n",
+         {"unrecognised 1 connection a"}},
+        {"nothing after a halt", "halt\n\nfoo\n", {}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
         EXPECT_EQ(walk(c.script).passed, c.want) << c.name;
-        // A walk that passes over skipped queries tells the same.
-        EXPECT_EQ(walk(c.script, Walk::SkippedQueriesBare).passed, c.want) << c.name;
-    }
-    // A skipped query without SQL is passed over in a walk that reads it bare too.
-    EXPECT_EQ(walk("skipif ordwyn\nquery I\n----\n1\n", Walk::SkippedQueriesBare).passed,
-              std::vector<Passed>{"skipped 1 skipif ordwyn"});
+}
+
+// The engine names that condition lines answer to are the reader's parameter.
+TEST(Reader, EngineNames) {
+    const std::string text =
+        "skipif ordwyn\nstatement ok\nA\n\nonlyif ordwyn-v2\nstatement ok\nB\n\n"
+        "skipif ORDWYN-V2\nstatement ok\nC\n";
+    const auto lines = [&](const ReadOptions& opts) {
+        std::vector<std::int64_t> out;
+        auto sc = loadText("x.test", text, opts);
+        EXPECT_TRUE(sc.has_value());
+        for (const Record& r : sc->records())
+            out.push_back(r.line);
+        return out;
+    };
+    EXPECT_EQ(lines({}), (std::vector<std::int64_t>{10}));
+    EXPECT_EQ(lines({.engines = {"ordwyn", "ordwyn-v2"}}), (std::vector<std::int64_t>{6}));
+    EXPECT_EQ(lines({.engines = {"other"}}), (std::vector<std::int64_t>{2, 10}));
 }
 
 TEST(Reader, HashThresholdInForce) {
@@ -211,19 +202,31 @@ TEST(Reader, HashThresholdInForce) {
         EXPECT_EQ(walk(c.script).thresholds, c.want) << c.script;
 }
 
-// Where a record stands, as "<line> <kind> <skip> <block offset>+<length>@<block line>".
-std::vector<std::string> places(const std::string& text, Walk how, bool& ok) {
+// Where each record that runs stands, as "<line> <kind> <skipped before>
+// <block offset>+<length>@<block line>", then the count of all records and of those marked
+// skip after the last one: read with skipped records counted only (their queries' bodies
+// passed over), or kept (every line read).
+std::vector<std::string> places(const std::string& text, bool keepSkipped, bool& ok) {
     std::vector<std::string> out;
-    ok = forEachRecord(
-             "x.test", text,
-             [&](const Record& r) {
-                 out.push_back(std::to_string(r.line) + (r.isQuery() ? " query " : " statement ") +
-                               (r.skip ? "skip " : "run ") + std::to_string(r.block.offset) + "+" +
-                               std::to_string(r.block.length) + "@" + std::to_string(r.blockLine));
-                 return true;
-             },
-             how)
-             .has_value();
+    auto sc = loadText("x.test", text, {.keepSkipped = keepSkipped});
+    ok = sc.has_value();
+    if (!ok) return out;
+    std::int64_t skipped = 0;
+    for (const Step& s : sc->steps) {
+        const Record& r = s.record;
+        if (s.kind != StepKind::Record) continue;
+        skipped += s.skippedBefore;
+        if (r.skip) {
+            ++skipped;
+            continue;
+        }
+        out.push_back(std::to_string(r.line) + (r.isQuery() ? " query " : " statement ") +
+                      std::to_string(skipped) + " " + std::to_string(r.block.offset) + "+" +
+                      std::to_string(r.block.length) + "@" + std::to_string(r.blockLine));
+        skipped = 0;
+    }
+    out.push_back(std::to_string(sc->recordCount) + " records, " +
+                  std::to_string(skipped + sc->trailingSkips) + " skipped last");
     return out;
 }
 
@@ -266,8 +269,8 @@ TEST(Reader, SkimmedQueriesStandWhereTheyAre) {
                                      "\n\nskipif ordwyn\nquery I\nS\n" + pad;
             bool okAll = false;
             bool okBare = false;
-            const auto all = places(text, Walk::AllRecords, okAll);
-            const auto bare = places(text, Walk::SkippedQueriesBare, okBare);
+            const auto all = places(text, true, okAll);
+            const auto bare = places(text, false, okBare);
             ASSERT_EQ(okBare, c.ok) << c.name << " shifted by " << shift;
             ASSERT_EQ(okAll, c.ok) << c.name << " shifted by " << shift;
             if (c.ok) {
@@ -277,35 +280,36 @@ TEST(Reader, SkimmedQueriesStandWhereTheyAre) {
     }
 }
 
-// What the loader keeps of all this for a run: the threshold of each record that runs, the
-// unrecognised blocks among them, and how many records there are.
-TEST(Reader, LoaderKeepsWhatStrictRunsNeed) {
+// What a run gets of all this: the threshold of each record that runs, the unrecognised
+// blocks among them, and how many records there are.
+TEST(Reader, WhatRunsNeed) {
     testing::TempDir dir;
     const std::string p = dir.write(
         "s.test",
         "statment ok\nA\n\nhash-threshold 4\n\nstatement ok\nB\n\nskipif ordwyn\nquery I\nS\n\n"
         "connection a\n\nskipif ordwyn\nfoo\n\nquery I\nC\n\nbar\n");
-    auto plain = loadScript(p);
-    ASSERT_TRUE(plain.has_value());
-    EXPECT_TRUE(plain->unrecognised.empty());
-    auto loaded = loadScript(p, {.findUnrecognised = true});
+    auto loaded = loadScript(p);
     ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(loaded->records, 3);
-    ASSERT_EQ(loaded->toRun.size(), 2u);
-    EXPECT_EQ(loaded->toRun[0].hashThreshold, 4);
-    EXPECT_EQ(loaded->toRun[1].hashThreshold, 4);
-    std::vector<std::string> blocks;
-    for (const UnrecognisedBlock& b : loaded->unrecognised) {
-        blocks.push_back(std::to_string(b.recordsBefore) + " " + std::to_string(b.line) + " " +
-                         b.firstLine);
-    }
-    EXPECT_EQ(blocks,
-              (std::vector<std::string>{"0 1 statment ok", "1 13 connection a", "2 21 bar"}));
+    EXPECT_EQ(loaded->recordCount, 3);
+    std::vector<std::string> steps;
+    for (const Step& s : loaded->steps)
+        steps.push_back((s.kind == StepKind::Record ? "record " : "unrecognised ") +
+                        std::to_string(s.record.line) + " " + std::string(s.record.header) +
+                        " after " + std::to_string(s.skippedBefore) + " threshold " +
+                        std::to_string(s.record.hashThreshold));
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "unrecognised 1 statment ok after 0 threshold 0",
+                         "record 6 statement ok after 0 threshold 4",
+                         "unrecognised 13 connection a after 0 threshold 0",
+                         "record 18 query I after 1 threshold 4",
+                         "unrecognised 21 bar after 0 threshold 0",
+                     }));
 
     auto none = loadScript(dir.write("n.test", "# nothing\n\nskipif ordwyn\nstatement ok\nA\n"));
     ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(none->records, 1);
-    EXPECT_TRUE(none->toRun.empty());
+    EXPECT_EQ(none->recordCount, 1);
+    EXPECT_TRUE(none->steps.empty());
+    EXPECT_EQ(none->trailingSkips, 1);
 }
 
 }  // namespace

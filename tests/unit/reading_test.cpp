@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "common/hash_line.h"
-#include "script/loader.h"
-#include "script/parser.h"
+#include "script/load.h"
 #include "support/support.h"
 
 namespace slt {
@@ -116,23 +115,27 @@ std::string describeRecord(const Record& r) {
     return d + "\n";
 }
 
-// Everything a load gives, as text.
+// Everything a load gives, as text: the records that run, then the blocks of no recognised
+// shape with the number of records that run before each.
 std::string describe(const std::string& p) {
-    auto got = loadScript(p, {.findUnrecognised = true, .splitFrom = UINT64_MAX});
+    auto got = loadScript(p);
     if (!got) return "error: " + got.error().text() + "\n";
-    std::string d = "records " + std::to_string(got->records) + ", bytes " +
-                    std::to_string(got->bytes) + ", trailing " +
+    std::string d = "records " + std::to_string(got->recordCount) + ", bytes " +
+                    std::to_string(got->bytes()) + ", trailing " +
                     std::to_string(got->trailingSkips) + "\n";
-    BlockReader reader(p);
-    for (const RunnableRecord& r : got->toRun) {
-        Record* rec = reader.read(std::string_view(got->kept).substr(r.kept, r.block.length),
-                                  r.block.offset, r.blockLine);
-        rec->hashThreshold = r.hashThreshold;
-        d += "after " + std::to_string(r.skippedBefore) + " skipped: " + describeRecord(*rec);
+    std::string blocks;
+    std::size_t records = 0;
+    for (const Step& s : got->steps) {
+        if (s.kind == StepKind::Record) {
+            d += "after " + std::to_string(s.skippedBefore) +
+                 " skipped: " + describeRecord(s.record);
+            ++records;
+        } else {
+            blocks += "unrecognised " + std::to_string(s.record.line) + " " +
+                      shown(s.record.header) + " before " + std::to_string(records) + "\n";
+        }
     }
-    for (const UnrecognisedBlock& u : got->unrecognised)
-        d += "unrecognised " + std::to_string(u.line) + " " + shown(u.firstLine) + " before " +
-             std::to_string(u.recordsBefore) + "\n";
+    d += blocks;
     for (const std::string& drop : got->dropStatements)
         d += "drop " + shown(drop) + "\n";
     return d;
@@ -167,16 +170,11 @@ std::string firstDifference(const std::string& got, const std::string& want) {
     return "got:  " + lineAt(got) + "\nwant: " + lineAt(want);
 }
 
-bool writing() {
-    return std::getenv("SLT_WRITE_READER_DATA") != nullptr;
-}
-
 TEST(Reading, SmallScriptsGiveThePinnedRecords) {
     testing::TempDir dir;
     for (const PinnedScript& c : smallScripts()) {
         SCOPED_TRACE(c.name);
         const std::string got = describe(dir.write(c.name + ".test", c.text));
-        if (writing()) std::ofstream(dataPath(c.name + ".txt"), std::ios::binary) << got;
         EXPECT_EQ(firstDifference(got, readData(c.name + ".txt")), "");
     }
 }
@@ -184,7 +182,6 @@ TEST(Reading, SmallScriptsGiveThePinnedRecords) {
 TEST(Reading, LargeScriptGivesThePinnedRecords) {
     testing::TempDir dir;
     const std::string got = describe(dir.write("big.test", largeScript()));
-    if (writing()) std::ofstream(dataPath("large.md5")) << digest(got) << "\n";
     EXPECT_EQ(digest(got) + "\n", readData("large.md5"));
     EXPECT_GT(got.size(), std::size_t{1} << 20);
 }
@@ -199,7 +196,6 @@ TEST(Reading, PublicScriptsGiveThePinnedRecords) {
     for (const std::string& p : paths)
         got += std::filesystem::relative(p, testing::corpusPath()).string() + " " +
                digest(describe(p)) + "\n";
-    if (writing()) std::ofstream(dataPath("public.md5")) << got;
     EXPECT_EQ(firstDifference(got, readData("public.md5")), "");
     EXPECT_GT(paths.size(), 10u);
 }

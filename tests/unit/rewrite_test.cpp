@@ -14,8 +14,8 @@
 #include "check/judge.h"
 #include "common/hash_line.h"
 #include "report/rewrite.h"
-#include "script/loader.h"
-#include "script/parser.h"
+#include "script/load.h"
+#include "support/parse.h"
 #include "support/support.h"
 
 namespace slt {
@@ -26,14 +26,14 @@ using Values = std::vector<std::string>;
 // The edits that give the records whose header stands on the given lines those values.
 std::vector<ResultEdit> editsFor(const std::string& text, const std::map<int, Values>& values) {
     std::vector<ResultEdit> edits;
-    auto ok = forEachRecord("x.test", text, [&](const Record& r) {
+    auto sc = parseText("x.test", text);
+    EXPECT_TRUE(sc.has_value());
+    for (const Record& r : sc ? sc->records() : std::vector<Record>{}) {
         const auto it = values.find(static_cast<int>(r.line));
-        if (it == values.end()) return true;
+        if (it == values.end()) continue;
         const bool hash = r.expected.size() == 1 && parseHashLine(r.expected[0]).has_value();
         edits.push_back({r.block, r.results, r.hasSeparator, hash, it->second, r.hashThreshold});
-        return true;
-    });
-    EXPECT_TRUE(ok.has_value());
+    }
     EXPECT_EQ(edits.size(), values.size()) << text;
     return edits;
 }
@@ -211,7 +211,7 @@ struct ReadFile {
 ReadFile readScript(const std::string& path) {
     auto text = loadScript(path);
     EXPECT_TRUE(text.has_value()) << path;
-    return {path, text ? text->text.stamp : FileStamp{}};
+    return {path, text ? text->text().stamp : FileStamp{}};
 }
 
 std::vector<std::string> names(const std::string& dir) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/judge.h"
-#include "script/record_store.h"
+#include "support/parse.h"
 
 namespace slt {
 namespace {

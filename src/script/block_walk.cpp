@@ -1,0 +1,415 @@
+#include "script/block_walk.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+#include "script/cleanup.h"
+#include "script/file_bytes.h"
+#include "script/head_lines.h"
+#include "script/line_finder.h"
+
+namespace slt {
+
+namespace {
+
+// The whole of `w` as a decimal integer (optional minus sign), or none.
+std::optional<std::int64_t> integerWord(std::string_view w) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), n);
+    if (ec != std::errc() || end != w.data() + w.size()) return std::nullopt;
+    return n;
+}
+
+class BlockWalk {
+  public:
+    BlockWalk(std::string_view text, const ReadOptions& opts, LoadedScript& out)
+        : text_(text), opts_(opts), out_(out), store_(*out.storage) {}
+
+    Result<void> run();
+
+  private:
+    struct Line {
+        std::string_view text;
+        const char* next;  // where the line after it starts
+    };
+    // Where the block being built is: none yet, at its condition lines, past a header whose
+    // body lines are kept, or past the header of a skipped query whose body only has to end.
+    enum class Phase { None, Head, Body, Skimmed };
+
+    // A header form: its first word (exact case), whether a block of it that is skipped
+    // needs no more than where it ends, and the function that reads the block.
+    struct Form {
+        std::string_view word;
+        bool skimWhenSkipped;
+        void (BlockWalk::*read)();
+    };
+    static const Form kForms[];
+    static const Form* formOf(std::string_view word);
+
+    // The forms.
+    void statement();
+    void query();
+    void halt();
+    void hashThreshold();
+
+    void addLine(std::string_view line, const char* next, std::int64_t num);
+    void placeLine(std::string_view line, const char* next, std::int64_t num);
+    void headLine(std::string_view line, std::int64_t num);
+    void endBlock();
+    void processBlock();
+    bool skimming() const { return phase_ == Phase::Skimmed && sawBody_; }
+
+    Record blockRecord(RecordKind kind) const;
+    void finishRecord(Record& rec, std::size_t expectedFrom);
+    void addStep(StepKind kind, const Record& rec, std::size_t expectedFrom);
+    void unrecognised();
+    std::string_view joinSql();
+    std::string_view upperView(std::string_view w);
+    std::string_view own(std::string_view s, const std::string& scratch);
+    std::uint64_t offsetOf(const char* p) const {
+        return static_cast<std::uint64_t>(p - text_.data());
+    }
+
+    std::string_view text_;
+    const ReadOptions& opts_;
+    LoadedScript& out_;
+    ScriptStorage& store_;
+    CreatedObjects created_;
+    // For each step, where its expected lines stand in store_.expected: spans are made once
+    // the walk is over and the lines no longer move.
+    std::vector<std::pair<std::size_t, std::size_t>> expectedAt_;
+
+    // What blocks pass on to the blocks after them.
+    bool skipNext_ = false;
+    bool halted_ = false;
+    std::int64_t threshold_ = 0;  // the last "hash-threshold" read
+    std::int64_t pendingSkips_ = 0;
+
+    // The block being built.
+    Phase phase_ = Phase::None;
+    const char* blockStart_ = nullptr;
+    const char* lastNext_ = nullptr;  // the end of its last line, line end included
+    std::int64_t blockLine_ = 0;
+    std::string_view blockFirst_;  // its first line
+    std::string_view connection_;  // the name of its last "connection" line
+    bool sawConnection_ = false;
+    std::string_view header_;
+    std::int64_t headerNum_ = 0;
+    std::size_t afterFirstWord_ = 0;  // where the header's second word is looked for
+    const Form* form_ = nullptr;
+    bool skip_ = false;       // the conditions in force at the header call for a skip
+    bool sawBody_ = false;    // skimmed: a body line came
+    bool bodyIsSql_ = false;  // skimmed: the first body line is not the separator
+    std::vector<Line> body_;  // body lines, kept in the Body phase
+    std::vector<std::string_view> sqlLines_;
+    std::string joined_, upper_;  // scratch texts of the record being made
+};
+
+// The one place where a header's first word finds its form. A new form is an entry here and
+// a function that reads its block.
+const BlockWalk::Form BlockWalk::kForms[] = {
+    {"statement", false, &BlockWalk::statement},
+    {"query", true, &BlockWalk::query},
+    {"halt", false, &BlockWalk::halt},
+    {"hash-threshold", false, &BlockWalk::hashThreshold},
+};
+
+const BlockWalk::Form* BlockWalk::formOf(std::string_view word) {
+    for (const Form& f : kForms)
+        if (f.word == word) return &f;
+    return nullptr;
+}
+
+Result<void> BlockWalk::run() {
+    const char* p = text_.data();
+    const char* end = p + text_.size();
+    NewlineFinder newlines(p, end);
+    std::int64_t num = 1;
+    while (p < end) {
+        if (!halted_ && skimming()) {
+            // Most lines of a script that is mostly skipped: only where they end counts.
+            const OrdinaryRun run = newlines.skipOrdinary(p, kMaxLineBytes);
+            if (run.tooLong) return std::unexpected(lineTooLong());
+            if (run.end != p) {
+                num += run.lines;
+                p = run.end;
+                lastNext_ = p;
+                if (p == end) break;
+            }
+        }
+        const char* nl = newlines.next();
+        const auto len = static_cast<std::size_t>(nl - p);
+        if (len > kMaxLineBytes) return std::unexpected(lineTooLong());
+        const char* next = nl != end ? nl + 1 : end;
+        if (!halted_) {
+            std::string_view line(p, len);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            addLine(line, next, num);
+        }
+        ++num;
+        p = next;
+    }
+    if (!halted_) endBlock();
+    out_.trailingSkips = pendingSkips_;
+    out_.dropStatements = created_.dropStatements();
+    for (std::size_t k = 0; k < out_.steps.size(); ++k) {
+        const auto [from, count] = expectedAt_[k];
+        out_.steps[k].record.expected = {store_.expected.data() + from, count};
+    }
+    return {};
+}
+
+// Called for every line of every script: the common cases are decided inline.
+void BlockWalk::addLine(std::string_view line, const char* next, std::int64_t num) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    const auto c = i < line.size() ? static_cast<unsigned char>(line[i]) : 0;
+    if (c == '#') return;  // comment: dropped, does not end the block
+    if (c < 0x21 || c >= 0x80) {
+        // Empty, or led by a rare form of white space: the full rule decides.
+        const std::string_view lead = text::trimLeft(line.substr(i));
+        if (lead.empty()) return endBlock();
+        if (lead[0] == '#') return;
+    }
+    placeLine(line, next, num);
+}
+
+// A line of the block being built, by where the block stands.
+void BlockWalk::placeLine(std::string_view line, const char* next, std::int64_t num) {
+    lastNext_ = next;
+    switch (phase_) {
+        case Phase::Body:
+            body_.push_back({line, next});
+            return;
+        case Phase::Skimmed:
+            if (!sawBody_) {
+                sawBody_ = true;
+                bodyIsSql_ = !text::is(text::trim(line), "----");
+            }
+            return;
+        case Phase::None:
+            phase_ = Phase::Head;
+            blockStart_ = line.data();
+            blockLine_ = num;
+            blockFirst_ = line;
+            break;
+        case Phase::Head:
+            break;
+    }
+    headLine(line, num);
+}
+
+// A line at the head of a block: a condition line, a "connection" line, or the header.
+void BlockWalk::headLine(std::string_view line, std::int64_t num) {
+    const HeadLine head = readHeadLine(text::trim(line), opts_.engines);
+    switch (head.kind) {
+        case HeadLine::Kind::Condition:
+            if (head.callsForSkip) skipNext_ = true;
+            return;
+        case HeadLine::Kind::Connection:
+            connection_ = head.name;
+            sawConnection_ = true;
+            return;
+        case HeadLine::Kind::Header:
+            break;
+    }
+    header_ = line;
+    headerNum_ = num;
+    afterFirstWord_ = 0;
+    form_ = formOf(text::nextWord(line, afterFirstWord_));
+    const bool skimmed =
+        skipNext_ && !opts_.keepSkipped && form_ != nullptr && form_->skimWhenSkipped;
+    phase_ = skimmed ? Phase::Skimmed : Phase::Body;
+    sawBody_ = false;
+}
+
+void BlockWalk::endBlock() {
+    if (phase_ == Phase::None) return;
+    processBlock();
+    phase_ = Phase::None;
+    body_.clear();
+    connection_ = {};
+    sawConnection_ = false;
+}
+
+void BlockWalk::processBlock() {
+    if (phase_ == Phase::Head) {
+        // Condition lines alone hand their decision to the next header. A "connection" line
+        // without a header makes the block one of no recognised kind, which clears the
+        // decision like any header does; its name goes nowhere.
+        if (sawConnection_) skipNext_ = false;
+        if (!skipNext_) unrecognised();
+        return;
+    }
+    skip_ = std::exchange(skipNext_, false);
+    if (phase_ == Phase::Skimmed) {
+        // A record when its first body line is SQL rather than the separator: counted only.
+        if (sawBody_ && bodyIsSql_) {
+            ++out_.recordCount;
+            ++pendingSkips_;
+        }
+        return;
+    }
+    if (form_ == nullptr) {
+        if (!skip_) unrecognised();
+        return;
+    }
+    (this->*form_->read)();
+}
+
+void BlockWalk::statement() {
+    Record rec = blockRecord(RecordKind::Statement);
+    std::size_t pos = afterFirstWord_;
+    rec.expectOK = text::is(text::nextWord(header_, pos), "ok");
+    sqlLines_.clear();
+    for (const Line& l : body_)
+        sqlLines_.push_back(l.text);
+    finishRecord(rec, store_.expected.size());
+}
+
+void BlockWalk::query() {
+    Record rec = blockRecord(RecordKind::Query);
+    std::size_t pos = afterFirstWord_;
+    rec.typeStr = upperView(text::nextWord(header_, pos));
+    rec.sortMode = sortModeOf(text::nextWord(header_, pos));
+    rec.label = text::nextWord(header_, pos);
+    const std::size_t expectedFrom = store_.expected.size();
+    sqlLines_.clear();
+    for (const Line& l : body_) {
+        const std::string_view t = text::trim(l.text);
+        if (!rec.hasSeparator && text::is(t, "----")) {
+            rec.hasSeparator = true;
+            rec.results = {offsetOf(l.next), rec.block.end() - offsetOf(l.next)};
+        } else if (rec.hasSeparator) {
+            if (!text::is(t, "----")) store_.expected.push_back(t);  // a later one is no value
+        } else {
+            sqlLines_.push_back(l.text);
+        }
+    }
+    finishRecord(rec, expectedFrom);
+}
+
+// "halt" ends the reading; one that the conditions skip is passed over.
+void BlockWalk::halt() {
+    if (!skip_) halted_ = true;
+}
+
+// "hash-threshold N" sets the threshold of the records after it; without a whole number it
+// is a block of no recognised shape.
+void BlockWalk::hashThreshold() {
+    std::size_t pos = afterFirstWord_;
+    const auto n = integerWord(text::nextWord(header_, pos));
+    if (!n) {
+        if (!skip_) unrecognised();
+        return;
+    }
+    if (!skip_) threshold_ = std::max<std::int64_t>(*n, 0);
+}
+
+// What every record of the block being built has: its place, its threshold, its session and
+// whether it is marked skip.
+Record BlockWalk::blockRecord(RecordKind kind) const {
+    Record rec;
+    rec.kind = kind;
+    rec.file = store_.path;
+    rec.line = headerNum_;
+    rec.header = header_;
+    rec.connection = connection_;
+    rec.hashThreshold = threshold_;
+    rec.skip = skip_;
+    rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
+    rec.blockLine = blockLine_;
+    rec.results = {rec.block.end(), 0};
+    return rec;
+}
+
+// A record without SQL lines is no record. A record marked skip is counted, and kept only
+// when asked for.
+void BlockWalk::finishRecord(Record& rec, std::size_t expectedFrom) {
+    rec.sql = joinSql();
+    if (text::isBlank(rec.sql)) {
+        store_.expected.resize(expectedFrom);
+        if (!skip_) unrecognised();
+        return;
+    }
+    ++out_.recordCount;
+    created_.add(rec);
+    if (rec.skip && !opts_.keepSkipped) {
+        ++pendingSkips_;
+        store_.expected.resize(expectedFrom);
+        return;
+    }
+    rec.sql = own(rec.sql, joined_);
+    rec.typeStr = own(rec.typeStr, upper_);
+    addStep(StepKind::Record, rec, expectedFrom);
+    pendingSkips_ = 0;
+}
+
+void BlockWalk::addStep(StepKind kind, const Record& rec, std::size_t expectedFrom) {
+    out_.steps.push_back({kind, kind == StepKind::Record ? pendingSkips_ : 0, rec});
+    expectedAt_.emplace_back(expectedFrom, store_.expected.size() - expectedFrom);
+}
+
+// A block of no recognised shape: its place and first line. The records marked skip before it
+// stay counted with the next record.
+void BlockWalk::unrecognised() {
+    Record rec;
+    rec.file = store_.path;
+    rec.line = blockLine_;
+    rec.blockLine = blockLine_;
+    rec.header = blockFirst_;
+    rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
+    addStep(StepKind::Unrecognised, rec, store_.expected.size());
+}
+
+// A view of the storage's own copy when `s` stands in a scratch text.
+std::string_view BlockWalk::own(std::string_view s, const std::string& scratch) {
+    if (s.empty() || s.data() != scratch.data()) return s;
+    return store_.owned.emplace_back(s);
+}
+
+std::string_view BlockWalk::upperView(std::string_view w) {
+    for (char ch : w) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c >= 'a' && c <= 'z')) {
+            upper_ = text::toUpper(w);
+            return upper_;
+        }
+    }
+    return w;
+}
+
+// SQL lines joined with "\n": a view of the text when the lines stand there that way.
+std::string_view BlockWalk::joinSql() {
+    if (sqlLines_.empty()) return {};
+    bool contiguous = true;
+    for (std::size_t k = 1; k < sqlLines_.size() && contiguous; ++k) {
+        const std::string_view prev = sqlLines_[k - 1];
+        contiguous = sqlLines_[k].data() == prev.data() + prev.size() + 1 &&
+                     prev.data()[prev.size()] == '\n';
+    }
+    if (contiguous) {
+        const std::string_view last = sqlLines_.back();
+        return {sqlLines_.front().data(),
+                static_cast<std::size_t>(last.data() + last.size() - sqlLines_.front().data())};
+    }
+    joined_.clear();
+    for (std::size_t k = 0; k < sqlLines_.size(); ++k) {
+        if (k > 0) joined_.push_back('\n');
+        joined_.append(sqlLines_[k]);
+    }
+    return joined_;
+}
+
+}  // namespace
+
+Result<void> walkScript(std::string_view text, const ReadOptions& opts, LoadedScript& out) {
+    return BlockWalk(text, opts, out).run();
+}
+
+}  // namespace slt
