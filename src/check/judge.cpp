@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "check/error_text.h"
 #include "check/render.h"
 #include "check/sort.h"
 #include "check/strict.h"
@@ -15,7 +16,7 @@ namespace slt {
 
 namespace {
 
-Verdict judgeStatement(const Record& rec, const QueryResponse& resp) {
+Verdict judgeStatement(const Record& rec, const QueryResponse& resp, bool strict) {
     if (rec.expectOK) {
         if (resp.Error) {
             return Verdict::fail(FailureKind::ExpectedOk,
@@ -23,7 +24,7 @@ Verdict judgeStatement(const Record& rec, const QueryResponse& resp) {
         }
         return Verdict::pass();
     }
-    if (resp.Error) return Verdict::pass();
+    if (resp.Error) return judgeRefusal(rec, resp.Error->Message, strict);
     return Verdict::fail(FailureKind::ExpectedError, "expected error, got ok");
 }
 
@@ -48,10 +49,18 @@ Verdict judgeValues(const Record& rec, const std::vector<std::string>& got, std:
     }
     std::vector<std::string_view> exp(rec.expected.begin(), rec.expected.end());
     if (rec.sortMode != SortMode::NoSort) exp = sortRows(exp, width);
-    if (equalSlices(got, exp)) return Verdict::pass();
-    return Verdict::fail(
-        FailureKind::ResultMismatch,
-        "result mismatch\n    want: " + formatList(exp) + "\n    got:  " + formatList(got));
+    const bool ignoring = rec.sortMode != SortMode::ValueSort;
+    if (got.size() == exp.size() &&
+        std::equal(got.begin(), got.end(), exp.begin(), [&](const std::string& g, auto e) {
+            return g == e || (ignoring && e == kIgnoredValue);
+        }))
+        return Verdict::pass();
+    Verdict v =
+        Verdict::fail(FailureKind::ResultMismatch, "result mismatch\n    want: " + formatList(exp) +
+                                                       "\n    got:  " + formatList(got));
+    for (std::size_t i = 0; ignoring && i < exp.size(); ++i)
+        if (exp[i] == kIgnoredValue) v.ignoredAt.push_back(i);
+    return v;
 }
 
 Verdict judgeQuery(const Record& rec, const QueryResponse& resp, LabelCache& labels) {
@@ -108,9 +117,17 @@ Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache
     if (strict) {
         if (auto badHeader = checkStatementHeader(rec)) return std::move(*badHeader);
     }
-    if (!answer)
+    if (!answer) {
+        // An error query is refused as well by an error reported after the first rows.
+        if (rec.isQuery() && rec.errorForm && answer.error().refusedByServer())
+            return judgeRefusal(rec, answer.error().text(), strict);
         return Verdict::fail(FailureKind::CallFailed, "http error: " + answer.error().text());
-    if (rec.isStatement()) return judgeStatement(rec, *answer);
+    }
+    if (rec.isStatement()) return judgeStatement(rec, *answer, strict);
+    if (rec.errorForm) {
+        if (answer->Error) return judgeRefusal(rec, answer->Error->Message, strict);
+        return Verdict::fail(FailureKind::ExpectedError, "expected error, got ok");
+    }
     Verdict v = judgeQuery(rec, *answer, labels);
     if (strict) {
         if (auto wrongWidth = checkColumnCount(rec, *answer)) return std::move(*wrongWidth);

@@ -20,7 +20,8 @@ using LabelCache = std::unordered_map<std::string, std::vector<std::string>>;
 // failed. Reads and extends the script's label cache; does no I/O. With `strict`, a statement
 // whose header's second word is neither "ok" nor "error", and a query whose answer has another
 // number of columns than its type string has letters, fail with that in place of their own
-// verdict (a query's values are still stored under its label).
+// verdict (a query's values are still stored under its label); and an error record's pattern
+// and message block are checked against the error's message.
 Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache& labels,
               bool strict = false);
 

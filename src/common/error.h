@@ -23,9 +23,19 @@ class Error {
     const std::string& text() const { return text_; }
     const Error* cause() const { return cause_.get(); }
 
+    // An error that the server reported for the SQL text itself, after the first rows of its
+    // answer, so that no answer could be made of it: the text was refused, the call did not
+    // fail.
+    bool refusedByServer() const { return refused_; }
+    static Error refusal(Error e) {
+        e.refused_ = true;
+        return e;
+    }
+
   private:
     std::string text_;
     std::shared_ptr<const Error> cause_;
+    bool refused_ = false;
 };
 
 template <class T>

@@ -57,7 +57,21 @@ struct Record {
     ByteSpan results;
     bool hasSeparator = false;  // query: a "----" line was present
 
+    // An error record: the header's second word is exactly "error" ("statement error ...",
+    // "query error ..."). A query of this form has no type letters, sort mode or label.
+    bool errorForm = false;
+    // The rest of such a header, trimmed: a pattern the error's message must hold (empty: none),
+    // and where it stands in the script (without one, an empty span at the header's end).
+    std::string_view errorPattern;
+    ByteSpan errorPatternSpan;
+    // The lines after a "----" line of an error record, joined with line feeds and trimmed:
+    // the message the error must have. `results` then spans those lines.
+    bool hasErrorMessage = false;
+    std::string_view errorMessage;
+
     bool isStatement() const { return kind == RecordKind::Statement; }
+    // A record that passes when the server refuses its SQL.
+    bool expectsError() const { return isStatement() ? !expectOK : errorForm; }
     bool isQuery() const { return kind == RecordKind::Query; }
 };
 

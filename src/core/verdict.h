@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace slt {
+
+// An expected line that matches any one value in its place (under every sort mode but
+// valuesort, where it is an ordinary value).
+inline constexpr std::string_view kIgnoredValue = "<slt:ignore>";
 
 // Why a record failed.
 enum class FailureKind {
@@ -16,6 +22,7 @@ enum class FailureKind {
     HashCount,       // a hash line's count differs from the number of values
     HashMismatch,    // a hash line's digest differs
     ResultMismatch,  // expected lines differ from the values
+    ErrorMismatch,   // an error record's pattern or message does not fit the error (-strict)
     Strict,          // the script breaks a rule that only -strict enforces
 };
 
@@ -32,6 +39,13 @@ struct Verdict {
     bool rendered = false;
     bool againstLabel = false;
     bool againstHash = false;
+    // Where, in that order, the expected lines were the one that matches any value.
+    std::vector<std::size_t> ignoredAt;
+
+    // For an error record whose text did not fit: the error's message, and what failed.
+    std::string actualError;
+    bool errorPatternFailed = false;
+    bool errorMessageFailed = false;
 
     static Verdict pass() {
         Verdict v;

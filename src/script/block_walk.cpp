@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,9 @@ class BlockWalk {
     void finishRecord(Record& rec, std::size_t expectedFrom);
     void addStep(StepKind kind, const Record& rec, std::size_t expectedFrom);
     void unrecognised();
-    std::string_view joinSql();
+    void errorRecord(Record& rec, std::size_t afterError);
+    static std::string_view joinLines(std::span<const std::string_view> lines,
+                                      std::string& scratch);
     std::string_view upperView(std::string_view w);
     std::string_view own(std::string_view s, const std::string& scratch);
     std::uint64_t offsetOf(const char* p) const {
@@ -106,7 +109,7 @@ class BlockWalk {
     bool bodyIsSql_ = false;  // skimmed: the first body line is not the separator
     std::vector<Line> body_;  // body lines, kept in the Body phase
     std::vector<std::string_view> sqlLines_;
-    std::string joined_, upper_;  // scratch texts of the record being made
+    std::string joined_, upper_, message_;  // scratch texts of the record being made
 };
 
 // The one place where a header's first word finds its form. A new form is an entry here and
@@ -265,7 +268,9 @@ void BlockWalk::processBlock() {
 void BlockWalk::statement() {
     Record rec = blockRecord(RecordKind::Statement);
     std::size_t pos = afterFirstWord_;
-    rec.expectOK = text::is(text::nextWord(header_, pos), "ok");
+    const std::string_view second = text::nextWord(header_, pos);
+    rec.expectOK = text::is(second, "ok");
+    if (text::is(second, "error")) return errorRecord(rec, pos);
     sqlLines_.clear();
     for (const Line& l : body_)
         sqlLines_.push_back(l.text);
@@ -275,7 +280,9 @@ void BlockWalk::statement() {
 void BlockWalk::query() {
     Record rec = blockRecord(RecordKind::Query);
     std::size_t pos = afterFirstWord_;
-    rec.typeStr = upperView(text::nextWord(header_, pos));
+    const std::string_view second = text::nextWord(header_, pos);
+    if (text::is(second, "error")) return errorRecord(rec, pos);
+    rec.typeStr = upperView(second);
     rec.sortMode = sortModeOf(text::nextWord(header_, pos));
     rec.label = text::nextWord(header_, pos);
     const std::size_t expectedFrom = store_.expected.size();
@@ -292,6 +299,34 @@ void BlockWalk::query() {
         }
     }
     finishRecord(rec, expectedFrom);
+}
+
+// "statement error" and "query error": the rest of the header is the error's pattern; a
+// "----" line ends the SQL, and the lines after it are the error's message.
+void BlockWalk::errorRecord(Record& rec, std::size_t afterError) {
+    rec.errorForm = true;
+    rec.errorPattern = text::trim(header_.substr(std::min(afterError, header_.size())));
+    rec.errorPatternSpan =
+        rec.errorPattern.empty()
+            ? ByteSpan{offsetOf(header_.data() + header_.size()), 0}
+            : ByteSpan{offsetOf(rec.errorPattern.data()), rec.errorPattern.size()};
+    sqlLines_.clear();
+    std::size_t k = 0;
+    for (; k < body_.size(); ++k) {
+        if (text::is(text::trim(body_[k].text), "----")) break;
+        sqlLines_.push_back(body_[k].text);
+    }
+    if (k < body_.size()) {
+        rec.hasSeparator = true;
+        rec.hasErrorMessage = true;
+        const std::uint64_t from = offsetOf(body_[k].next);
+        rec.results = {from, rec.block.end() - from};
+        std::vector<std::string_view> message;
+        for (++k; k < body_.size(); ++k)
+            message.push_back(body_[k].text);
+        rec.errorMessage = text::trim(own(joinLines(message, message_), message_));
+    }
+    finishRecord(rec, store_.expected.size());
 }
 
 // "halt" ends the reading; one that the conditions skip is passed over.
@@ -331,7 +366,7 @@ Record BlockWalk::blockRecord(RecordKind kind) const {
 // A record without SQL lines is no record. A record marked skip is counted, and kept only
 // when asked for.
 void BlockWalk::finishRecord(Record& rec, std::size_t expectedFrom) {
-    rec.sql = joinSql();
+    rec.sql = joinLines(sqlLines_, joined_);
     if (text::isBlank(rec.sql)) {
         store_.expected.resize(expectedFrom);
         if (!skip_) unrecognised();
@@ -384,26 +419,28 @@ std::string_view BlockWalk::upperView(std::string_view w) {
     return w;
 }
 
-// SQL lines joined with "\n": a view of the text when the lines stand there that way.
-std::string_view BlockWalk::joinSql() {
-    if (sqlLines_.empty()) return {};
+// Lines joined with "\n": a view of the text when the lines stand there that way, else
+// `scratch` holding them.
+std::string_view BlockWalk::joinLines(std::span<const std::string_view> lines,
+                                      std::string& scratch) {
+    if (lines.empty()) return {};
     bool contiguous = true;
-    for (std::size_t k = 1; k < sqlLines_.size() && contiguous; ++k) {
-        const std::string_view prev = sqlLines_[k - 1];
-        contiguous = sqlLines_[k].data() == prev.data() + prev.size() + 1 &&
-                     prev.data()[prev.size()] == '\n';
+    for (std::size_t k = 1; k < lines.size() && contiguous; ++k) {
+        const std::string_view prev = lines[k - 1];
+        contiguous =
+            lines[k].data() == prev.data() + prev.size() + 1 && prev.data()[prev.size()] == '\n';
     }
     if (contiguous) {
-        const std::string_view last = sqlLines_.back();
-        return {sqlLines_.front().data(),
-                static_cast<std::size_t>(last.data() + last.size() - sqlLines_.front().data())};
+        const std::string_view last = lines.back();
+        return {lines.front().data(),
+                static_cast<std::size_t>(last.data() + last.size() - lines.front().data())};
     }
-    joined_.clear();
-    for (std::size_t k = 0; k < sqlLines_.size(); ++k) {
-        if (k > 0) joined_.push_back('\n');
-        joined_.append(sqlLines_[k]);
+    scratch.clear();
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) scratch.push_back('\n');
+        scratch.append(lines[k]);
     }
-    return joined_;
+    return scratch;
 }
 
 }  // namespace

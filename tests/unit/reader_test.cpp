@@ -13,15 +13,15 @@ namespace slt {
 namespace {
 
 // A record as these tests compare it.
-struct Rec {
+struct HeadRec {
     std::int64_t line;
     std::string sql;
     std::string connection;
     bool skip = false;
-    bool operator==(const Rec&) const = default;
+    bool operator==(const HeadRec&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Rec& r) {
+std::ostream& operator<<(std::ostream& os, const HeadRec& r) {
     return os << "line=" << r.line << " sql=[" << r.sql << "] connection=[" << r.connection
               << "] skip=" << r.skip;
 }
@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& os, const Rec& r) {
 using Passed = std::string;
 
 struct Walked {
-    std::vector<Rec> records;
+    std::vector<HeadRec> records;
     std::vector<Passed> passed;
     std::vector<std::int64_t> thresholds;
 };
@@ -57,7 +57,7 @@ TEST(Reader, ConnectionLines) {
     struct Case {
         const char* name;
         std::string script;
-        std::vector<Rec> want;
+        std::vector<HeadRec> want;
         std::vector<Passed> passed;
     } cases[] = {
         {"before the header", "connection a\nstatement ok\nA\n", {{2, "A", "a"}}, {}},

@@ -131,7 +131,11 @@ TextOutcome readText(Session& s, PgTextDecoder& decoder, const Deadline& dl) {
 }
 
 Result<QueryResponse> queryResponse(TextOutcome o) {
-    if (o.first && o.rowsBegan) return std::unexpected(Error::wrap("rows error", *o.first));
+    if (o.first && o.rowsBegan) {
+        // Refused by the server, unless the call itself broke (the connection, the deadline).
+        Error e = Error::wrap("rows error", *o.first);
+        return std::unexpected(o.call ? std::move(e) : Error::refusal(std::move(e)));
+    }
     if (o.call) return std::unexpected(std::move(*o.call));
     QueryResponse resp;
     if (o.first) {
