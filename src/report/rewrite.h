@@ -16,12 +16,13 @@ namespace slt {
 // "rewrote: <records> records in <scripts> scripts\n"
 std::string rewroteLine(std::int64_t records, std::int64_t scripts);
 
-// Writes the actual values of the query records that failed on their values back into their
-// scripts. The edits of a script are collected while it runs and applied as soon as it ends,
-// in one replacement of the file; a script without such records is not touched. A script that
-// cannot be written (not a regular file, changed since it was read, already rewritten in this
-// run through another name, or a failing write) is reported on `errFd` and fails the run.
-// At the end of the run, the "rewrote:" line goes to `outFd` when anything was rewritten.
+// Writes the actual values of the query records that failed on their values, and the actual
+// messages of the error records whose error did not fit (-strict), back into their scripts. The
+// edits of a script are collected while it runs and applied as soon as it ends, in one replacement
+// of the file; a script without such records is not touched. A script that cannot be written (not a
+// regular file, changed since it was read, already rewritten in this run through another name, or a
+// failing write) is reported on `errFd` and fails the run. At the end of the run, the "rewrote:"
+// line goes to `outFd` when anything was rewritten.
 class RewriteSink : public Sink {
   public:
     RewriteSink(int outFd, int errFd) : outFd_(outFd), errFd_(errFd) {}
@@ -34,6 +35,8 @@ class RewriteSink : public Sink {
     // Why the script cannot be written, or its new text.
     Result<std::string> newText(const ScriptRef& script, std::vector<ResultEdit> edits) const;
     void refuse(const ScriptRef& script, const Error& why);
+    static ResultEdit errorEdit(const Record& rec, const Verdict& v);
+    void dropUnwritable(const ScriptRef& script, std::vector<ResultEdit>& edits);
 
     int outFd_;
     int errFd_;

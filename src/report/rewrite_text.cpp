@@ -6,6 +6,7 @@
 #include "common/hash_line.h"
 #include "common/text.h"
 #include "core/script_text.h"
+#include "core/verdict.h"
 
 namespace slt {
 
@@ -35,8 +36,40 @@ bool readsBack(std::string_view value, std::string_view lineEnd) {
            value != "----";
 }
 
+std::string unwritableLines(const ResultEdit& edit, std::string_view lineEnd) {
+    const std::size_t room = kMaxLineBytes - (lineEnd.size() - 1);
+    if (edit.replacePattern && edit.pattern.size() > room) return "the pattern would not fit";
+    if (!edit.verbatim || !edit.replaceResults) return {};
+    for (const std::string& l : edit.values) {
+        if (!edit.message) {
+            if (l != kIgnoredValue && !readsBack(l, lineEnd)) return "a value would not read back";
+            continue;
+        }
+        // A line of a message block ends the block when blank and is dropped as a comment.
+        if (text::isBlank(l) || text::trimLeft(l).starts_with('#') || l.size() > room ||
+            l.find('\r') != std::string::npos)
+            return "its message would not read back as a block";
+    }
+    return {};
+}
+
+std::string literalPattern(std::string_view message) {
+    std::string out;
+    for (char c : message) {
+        if (std::string_view("\\.+*?()[]{}|^$").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 std::vector<std::string> resultLines(const ResultEdit& edit, std::string_view lineEnd) {
     const auto& v = edit.values;
+    if (edit.verbatim) {
+        std::vector<std::string> lines;
+        if (!edit.hasSeparator) lines.emplace_back("----");
+        lines.insert(lines.end(), v.begin(), v.end());
+        return lines;
+    }
     const bool hashed = edit.wasHash || (edit.threshold > 0 && std::ssize(v) > edit.threshold) ||
                         (v.size() == 1 && parseHashLine(v[0]).has_value()) ||
                         !std::all_of(v.begin(), v.end(),
@@ -69,6 +102,16 @@ std::string applyEdits(std::string_view text, std::vector<ResultEdit> edits) {
     out.reserve(text.size() + text.size() / 8);
     std::size_t pos = 0;
     for (const ResultEdit& e : edits) {
+        if (e.replacePattern) {
+            out.append(text.substr(pos, e.patternSpan.offset - pos));
+            if (e.patternSpan.length == 0 && !e.pattern.empty()) out += ' ';
+            // A pattern that goes takes the blanks before it along.
+            while (e.pattern.empty() && (out.ends_with(' ') || out.ends_with('\t')))
+                out.pop_back();
+            out += e.pattern;
+            pos = static_cast<std::size_t>(e.patternSpan.end());
+        }
+        if (!e.replaceResults) continue;
         const std::string_view eol = lineEndOf(text, e.block);
         const std::vector<std::string> lines = resultLines(e, eol);
         out.append(text.substr(pos, e.results.offset - pos));

@@ -9,7 +9,8 @@
 
 namespace slt {
 
-// The new expected result of one query record that failed on its values.
+// The new expected result of one record: a query that failed on its values, or an error
+// record whose error did not fit its pattern or message.
 struct ResultEdit {
     ByteSpan block;    // the record's block
     ByteSpan results;  // the result lines to replace (empty at the insertion point)
@@ -17,7 +18,24 @@ struct ResultEdit {
     bool wasHash = false;             // the expected result was a hash line
     std::vector<std::string> values;  // as compared, after the record's sort
     std::int64_t threshold = 0;       // the hash-threshold in force at the record; 0: none
+    std::int64_t line = 0;            // the record's header line
+    // The values are the lines to write, each as it is, never as a hash line: the lines of an
+    // error's message, or values among which the line that matches any value stays.
+    bool verbatim = false;
+    bool message = false;        // the values are the lines of an error's message
+    bool replaceResults = true;  // false: only the pattern changes
+    // An error record's pattern: the span on the header it replaces, and its new text.
+    bool replacePattern = false;
+    ByteSpan patternSpan{};
+    std::string pattern{};
 };
+
+// Why the lines of `edit` would not read back as written (an empty reason when they would).
+std::string unwritableLines(const ResultEdit& edit, std::string_view lineEnd);
+
+// The pattern that finds `message` in itself: a backslash before each character that a
+// pattern reads otherwise.
+std::string literalPattern(std::string_view message);
 
 // True when `value`, written on a line of its own that ends in `lineEnd`, reads back as the
 // same expected value: not empty, no surrounding white space, no line break inside, not a

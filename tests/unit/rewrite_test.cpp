@@ -304,3 +304,92 @@ TEST(RewriteFile, RefusedWhenTheFileChangedOrIsNoLongerThere) {
 
 }  // namespace
 }  // namespace slt
+
+namespace slt {
+namespace {
+
+// An error record's edit, made the way the rewrite sink makes it from a failed verdict.
+std::string rewrittenError(const std::string& text, const std::string& message, bool patternFailed,
+                           bool messageFailed) {
+    auto sc = parseText("x.test", text);
+    EXPECT_TRUE(sc.has_value());
+    const Record r = sc->records().at(0);
+    ResultEdit e;
+    e.block = r.block;
+    e.results = r.results;
+    e.hasSeparator = r.hasSeparator;
+    e.verbatim = true;
+    e.message = true;
+    e.replacePattern = patternFailed;
+    e.patternSpan = r.errorPatternSpan;
+    if (patternFailed && message.find('\n') == std::string::npos)
+        e.pattern = literalPattern(message);
+    e.replaceResults = messageFailed || (patternFailed && message.find('\n') != std::string::npos &&
+                                         !r.hasErrorMessage);
+    if (e.replaceResults) {
+        for (std::size_t at = 0; at <= message.size();) {
+            const std::size_t nl = std::min(message.find('\n', at), message.size());
+            e.values.push_back(message.substr(at, nl - at));
+            at = nl + 1;
+        }
+    }
+    EXPECT_EQ(unwritableLines(e, "\n"), "");
+    return applyEdits(text, {e});
+}
+
+TEST(Rewrite, ErrorRecordsGetTheActualMessage) {
+    const std::string tail = "\n\nstatement ok\nSELECT 2\n";
+    struct Case {
+        const char* name;
+        std::string text, message;
+        bool patternFailed, messageFailed;
+        std::string want;
+    } cases[] = {
+        {"a pattern, escaped", "statement error UNIQUE\nINSERT" + tail, "a.b (c) [d] {e}|^$*+?\\",
+         true, false,
+         "statement error a\\.b \\(c\\) \\[d\\] \\{e\\}\\|\\^\\$\\*\\+\\?\\\\\nINSERT" + tail},
+        {"a query's pattern", "query error x y z  \nSELECT 1" + tail, "no such column: q", true,
+         false, "query error no such column: q  \nSELECT 1" + tail},
+        {"a block", "statement error\nINSERT\n----\nold\n  old two\n" + tail.substr(1), "new",
+         false, true, "statement error\nINSERT\n----\nnew\n" + tail.substr(1)},
+        {"a block, CRLF", "statement error\r\nINSERT\r\n----\r\nold\r\n\r\nstatement ok\r\nB\r\n",
+         "new\n  two", false, true,
+         "statement error\r\nINSERT\r\n----\r\nnew\r\n  two\r\n\r\nstatement ok\r\nB\r\n"},
+        {"a block at the end without a line feed", "statement error\nINSERT\n----\nold", "new",
+         false, true, "statement error\nINSERT\n----\nnew"},
+        {"lines never stand on the header", "statement error x\nINSERT" + tail, "one\ntwo", true,
+         false, "statement error\nINSERT\n----\none\ntwo" + tail},
+        {"the pattern fails, the block holds", "statement error x\nINSERT\n----\nm\n", "m", true,
+         false, "statement error m\nINSERT\n----\nm\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rewrittenError(c.text, c.message, c.patternFailed, c.messageFailed), c.want)
+            << c.name;
+}
+
+TEST(Rewrite, UnwritableLines) {
+    ResultEdit message;
+    message.verbatim = true;
+    message.message = true;
+    for (const std::vector<std::string>& lines : std::vector<std::vector<std::string>>{
+             {"a", ""}, {"a", "  "}, {"# c"}, {"  #c"}, {"a\r"}}) {
+        message.values = lines;
+        EXPECT_NE(unwritableLines(message, "\n"), "") << lines.back();
+    }
+    message.values = {"  a", "----", "b  "};
+    EXPECT_EQ(unwritableLines(message, "\n"), "");
+    ResultEdit values;
+    values.verbatim = true;
+    values.values = {"1", "<slt:ignore>", "x"};
+    EXPECT_EQ(unwritableLines(values, "\n"), "");
+    values.values = {"1", "<slt:ignore>", " x"};
+    EXPECT_NE(unwritableLines(values, "\n"), "");
+    // Values kept verbatim are never a hash line, whatever the threshold.
+    values.values = {"1", "<slt:ignore>", "3"};
+    values.threshold = 1;
+    EXPECT_EQ(resultLines(values, "\n"),
+              (std::vector<std::string>{"----", "1", "<slt:ignore>", "3"}));
+}
+
+}  // namespace
+}  // namespace slt
