@@ -23,7 +23,7 @@ class ScriptRun {
           strict_(settings.strict),
           interrupt_(settings.interrupt),
           reader_(ref.path) {}
-    ~ScriptRun() { backend_.closeNamedSessions(); }
+    ~ScriptRun() { backend_.endScriptSessions(); }
     ScriptRun(const ScriptRun&) = delete;
     ScriptRun& operator=(const ScriptRun&) = delete;
 
@@ -130,11 +130,12 @@ void runScript(std::string_view path, std::size_t index, Backend& backend, Repor
     // read, finds what the script creates, counts the records marked skip and keeps the ones
     // that run.
     auto loaded = loadScript(std::string(path), {settings.keepText, settings.strict});
+    // It never started: the interrupt came while it was read, or cut that short.
+    if (settings.interrupt.raised()) return;
     if (!loaded) {
         reporter.scriptEnded({ref, ScriptEnd::Unreadable, {}, &loaded.error()});
         return;
     }
-    if (settings.interrupt.raised()) return;  // it never started
     ref.text = &loaded->text;
     reporter.scriptStarted(ref);
 
