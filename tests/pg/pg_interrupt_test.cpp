@@ -1,6 +1,6 @@
 // Runs over PostgreSQL interrupted while the server sleeps in pg_sleep: the call is abandoned
 // and cancelled at once, the run ends as a finished one with the signal's status, and the
-// scratch databases are dropped.
+// scratch databases are dropped; a second signal during the drops names those left.
 
 #include <signal.h>
 #include <sys/wait.h>
