@@ -23,9 +23,10 @@ class Backend {
         return execQuery(sql);
     }
 
-    // Closes the named sessions at the end of a script, so that nothing of them (open
-    // transactions, temporary tables, settings) reaches the next one.
-    virtual void closeNamedSessions() {}
+    // Ends the sessions of a script when it ends, so that nothing of them reaches the next
+    // one: the named sessions are closed (open transactions, temporary tables, settings),
+    // and a transaction that the default session is left in is rolled back.
+    virtual void endScriptSessions() {}
 };
 
 }  // namespace slt

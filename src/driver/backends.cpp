@@ -28,8 +28,8 @@ PgDeadlines deadlinesOf(const Options& o) {
 // Opens and pings the database `db`, printing its connection line.
 Result<std::unique_ptr<PgBackend>> connect(const Options& o, const std::string& db,
                                            int interruptFd) {
-    auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o), {},
-                              interruptFd);
+    auto pg =
+        PgBackend::open(pgConnectParams(o.pgHost, o.pgPort, db), deadlinesOf(o), {}, interruptFd);
     if (!pg) return std::unexpected(Error("Failed to connect to PostgreSQL: " + pg.error().text()));
     if (auto ok = (*pg)->ping(); !ok) {
         return std::unexpected(Error("Failed to ping PostgreSQL server: " + ok.error().text()));
@@ -61,9 +61,10 @@ std::string quoteIdentifier(std::string_view name) {
     return out + "\"";
 }
 
-Result<Backends> Backends::open(const Options& o, int interruptFd) {
+Result<Backends> Backends::open(const Options& o, const Interrupt& interrupt) {
     Backends b;
-    b.interruptFd_ = interruptFd;
+    b.interrupt_ = interrupt;
+    const int interruptFd = interrupt.wakeFd();
     const std::int64_t n = o.workers();
     if (!o.pg) {
         const std::vector<std::string> urls = o.urls();
@@ -92,11 +93,11 @@ Result<Backends> Backends::open(const Options& o, int interruptFd) {
     return b;
 }
 
-Result<void> Backends::createScratch(const Options& o) {
-    if (scratchWanted_ == 0) return {};
+Result<void> Backends::createScratch(const Options& o, std::size_t scripts) {
+    const auto wanted = std::min(scratchWanted_, static_cast<std::int64_t>(scripts));
     const std::string name = o.databases().front();
     const std::string run = std::to_string(::getpid());
-    for (std::int64_t k = 1; k <= scratchWanted_; ++k) {
+    for (std::int64_t k = 1; k <= wanted; ++k) {
         const std::string db = scratchDatabaseName(name, k, run);
         if (auto why = failureOf(admin_->execQuery("CREATE DATABASE " + quoteIdentifier(db)))) {
             (void)dropScratch();
@@ -104,8 +105,9 @@ Result<void> Backends::createScratch(const Options& o) {
                 Error("cannot create database " + quoteIdentifier(db) + ": " + *why));
         }
         scratch_.push_back(db);
-        auto pg = PgBackend::open(pgConnectionString(o.pgHost, o.pgPort, db), deadlinesOf(o), {},
-                                  interruptFd_);
+        noteScratchLeft(scratch_);
+        auto pg = PgBackend::open(pgConnectParams(o.pgHost, o.pgPort, db), deadlinesOf(o), {},
+                                  interrupt_.wakeFd());
         if (!pg) {
             (void)dropScratch();
             return std::unexpected(pg.error());
@@ -120,14 +122,35 @@ std::vector<std::string> Backends::dropScratch() {
     if (scratch_.empty()) return errors;
     // A database cannot be dropped while a session is connected to it.
     workers_.clear();
-    for (const std::string& db : scratch_) {
-        if (auto why =
-                failureOf(admin_->execQuery("DROP DATABASE IF EXISTS " + quoteIdentifier(db)))) {
-            errors.push_back("cannot drop database " + quoteIdentifier(db) + ": " + *why);
+    std::vector<std::string> left = scratch_;  // those not dropped, or not yet
+    for (const std::string& name : scratch_) {
+        const std::string db = quoteIdentifier(name);
+        if (auto why = failureOf(admin_->execQuery("DROP DATABASE IF EXISTS " + db))) {
+            errors.push_back("cannot drop database " + db + ": " + *why);
+        } else {
+            std::erase(left, name);
         }
+        noteScratchLeft(left);
     }
+    // Those whose drop failed are named by the errors, which the caller writes.
+    interrupt_.setExitNote(nullptr);
     scratch_.clear();
     return errors;
+}
+
+// The exit note from now on names the scratch databases `left`: those that an end at once
+// would leave behind. Notes stay where they are until the back-ends go, as the signal handler
+// may be reading one.
+void Backends::noteScratchLeft(const std::vector<std::string>& left) {
+    std::string names;
+    for (const std::string& db : left)
+        names += " " + quoteIdentifier(db);
+    if (names.empty()) {
+        interrupt_.setExitNote(nullptr);
+        return;
+    }
+    exitNotes_.push_back("scratch databases not dropped:" + names + "\n");
+    interrupt_.setExitNote(exitNotes_.back().c_str());
 }
 
 }  // namespace slt

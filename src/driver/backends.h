@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "backend/backend.h"
 #include "backend/pg/pg_backend.h"
 #include "common/error.h"
+#include "common/interrupt.h"
 #include "driver/options.h"
 
 namespace slt {
@@ -18,13 +20,15 @@ class Backends {
   public:
     // Opens the back-ends the options ask for; with -pg, connects to and pings each named
     // database and prints its "Connected to PostgreSQL" line, in list order. The error is the
-    // message to print. The workers' calls give up at once when `interruptFd` becomes
-    // readable; the statements that make and drop scratch databases do not.
-    static Result<Backends> open(const Options& o, int interruptFd = -1);
+    // message to print. The workers' calls give up at once when the interrupt is raised; the
+    // statements that make and drop scratch databases do not. While scratch databases exist,
+    // the interrupt's exit note names them.
+    static Result<Backends> open(const Options& o, const Interrupt& interrupt = {});
 
-    // With scratch databases to make: makes them (quoted, so their letter case is kept) and
-    // opens the workers' back-ends on them. On failure those already made are dropped again.
-    Result<void> createScratch(const Options& o);
+    // With scratch databases to make: makes one for each worker, but no more than there are
+    // `scripts`, (quoted, so their letter case is kept) and opens the workers' back-ends on
+    // them. On failure those already made are dropped again.
+    Result<void> createScratch(const Options& o, std::size_t scripts);
 
     // Closes the workers' connections and drops the scratch databases; the errors of the
     // drops that failed, one message each.
@@ -36,8 +40,11 @@ class Backends {
     std::vector<std::unique_ptr<Backend>> workers_;
     std::unique_ptr<PgBackend> admin_;  // the named database, when scratch ones are needed
     std::int64_t scratchWanted_ = 0;
-    int interruptFd_ = -1;
-    std::vector<std::string> scratch_;  // made so far
+    Interrupt interrupt_;
+    std::vector<std::string> scratch_;   // made so far
+    std::deque<std::string> exitNotes_;  // every note given, never moved
+
+    void noteScratchLeft(const std::vector<std::string>& left);
 };
 
 // "<name>_<k>_<run>" for worker k (from 1) of the run `run`.

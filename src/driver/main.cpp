@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -31,19 +32,30 @@ void fillStandardDescriptors() {
     }
 }
 
-// The run's only state that a signal handler reaches: the first stop signal's number, and the
-// pipe that wakes whatever waits for a call in flight.
+// The run's only state that a signal handler reaches: the first stop signal's number, the
+// pipe that wakes whatever waits for a call in flight, and the text that a second signal
+// writes before it ends the process.
 std::atomic<int> firstSignal{0};
 int wakeWrite = -1;
+std::atomic<const char*> exitNote{nullptr};
 
-// The first SIGINT or SIGTERM asks the run to end as a finished run does; a second one ends
-// the process at once, with the first one's status.
+// The first SIGINT, SIGTERM or SIGHUP asks the run to end as a finished run does; a second one
+// writes the exit note, if there is one, and ends the process at once, with the first one's
+// status.
 void onStopSignal(int signo) {
     int none = 0;
     if (firstSignal.compare_exchange_strong(none, signo)) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
         return;
+    }
+    if (const char* note = exitNote.load()) {
+        for (std::size_t left = std::strlen(note); left > 0;) {
+            const ssize_t n = ::write(2, note, left);
+            if (n <= 0) break;
+            note += n;
+            left -= static_cast<std::size_t>(n);
+        }
     }
     ::_exit(128 + firstSignal.load());
 }
@@ -59,7 +71,12 @@ slt::Interrupt watchStopSignals() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
-    return slt::Interrupt(&firstSignal, fds[0]);
+    // Under nohup a closed terminal is not a reason to stop: an ignored SIGHUP stays ignored.
+    struct sigaction hup {};
+    if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
+        ::sigaction(SIGHUP, &sa, nullptr);
+    }
+    return slt::Interrupt(&firstSignal, fds[0], &exitNote);
 }
 
 }  // namespace

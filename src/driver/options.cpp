@@ -1,5 +1,6 @@
 #include "driver/options.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -168,12 +169,33 @@ const OptionDef* findOption(std::string_view name) {
     return nullptr;
 }
 
+// The first element of `items` that is given again later.
+const std::string* firstRepeated(const std::vector<std::string>& items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (std::find(items.begin() + static_cast<std::ptrdiff_t>(i) + 1, items.end(), items[i]) !=
+            items.end()) {
+            return &items[i];
+        }
+    }
+    return nullptr;
+}
+
+// Two workers on one database, or on one server, would see each other's tables.
+std::string checkDistinctWorkers(const Options& o) {
+    const std::vector<std::string> given = o.pg ? o.databases() : o.urls();
+    const std::string* twice = firstRepeated(given);
+    if (twice == nullptr) return {};
+    return (o.pg ? "-pg-db names the database " : "-url names the address ") + quote(*twice) +
+           " twice: each worker needs " + (o.pg ? "a database" : "a server") + " of its own";
+}
+
 // The options that only make sense together, and the lists that must be long enough.
 std::string checkCombination(const Options& o) {
     if (o.rerunFailed && o.shard.n > 0) {
         return "-rerun-failed cannot be used with -shard: each machine's failure log is its own";
     }
     if (o.rerunFailed && o.log.empty()) return "-rerun-failed needs a failure log: -log is empty";
+    if (std::string why = checkDistinctWorkers(o); !why.empty()) return why;
     if (o.jobs > 0) {
         const std::size_t given = o.pg ? o.databases().size() : o.urls().size();
         const bool scratch = o.pg && given == 1;  // one database: scratch ones are made

@@ -148,7 +148,7 @@ int runChecked(const Options& o, const Interrupt& interrupt) {
     if (!plan) return plan.error();
     const Source& src = plan->src;
     std::vector<std::string>& files = plan->files;
-    auto backends = Backends::open(o, interrupt.wakeFd());
+    auto backends = Backends::open(o, interrupt);
     if (!backends) return endWith(backends.error().text(), 1);
     auto log = openLog(o, src, files);
     if (!log) return endWith(log.error().text(), 1);
@@ -161,7 +161,7 @@ int runChecked(const Options& o, const Interrupt& interrupt) {
     if (files.empty()) return endWith(noScriptLeftMessage(o), 1);
     // A part that gets no script still ends with its summary.
     if (o.shard.n > 0) files = shardOf(files, o.shard);
-    if (auto made = backends->createScratch(o); !made) {
+    if (auto made = backends->createScratch(o, files.size()); !made) {
         putBackOldLog(o, src, log->get());
         return endWith(made.error().text(), 1);
     }

@@ -21,7 +21,7 @@ class ScriptRun {
           reporter_(reporter),
           strict_(settings.strict),
           interrupt_(settings.interrupt) {}
-    ~ScriptRun() { backend_.closeNamedSessions(); }
+    ~ScriptRun() { backend_.endScriptSessions(); }
     ScriptRun(const ScriptRun&) = delete;
     ScriptRun& operator=(const ScriptRun&) = delete;
 
@@ -111,12 +111,14 @@ void runScript(std::string_view path, std::size_t index, Backend& backend, Repor
     // One pass over the whole file before anything is sent: it checks that the script can be
     // read, finds what the script creates, counts the records marked skip and keeps the ones
     // that run.
-    auto loaded = loadScript(std::string(path), {.keepWhole = settings.keepText});
+    auto loaded = loadScript(
+        std::string(path), {.keepWhole = settings.keepText, .wakeFd = settings.interrupt.wakeFd()});
+    // It never started: the interrupt came while it was read, or cut that short.
+    if (settings.interrupt.raised()) return;
     if (!loaded) {
         reporter.scriptEnded({ref, ScriptEnd::Unreadable, {}, &loaded.error()});
         return;
     }
-    if (settings.interrupt.raised()) return;  // it never started
     ref.text = &loaded->text();
     reporter.scriptStarted(ref);
 

@@ -1,5 +1,6 @@
 #include "driver/workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -12,7 +13,9 @@ void runScripts(const std::vector<std::string>& files,
                 const std::vector<std::unique_ptr<Backend>>& backends, Reporter& reporter,
                 const RunSettings& settings) {
     auto stopping = [&] { return reporter.stopRequested() || settings.interrupt.raised(); };
-    if (backends.size() <= 1) {
+    // No more workers than scripts.
+    const std::size_t count = std::min(backends.size(), files.size());
+    if (count <= 1) {
         for (std::size_t i = 0; i < files.size() && !stopping(); ++i)
             runScript(files[i], i, *backends.front(), reporter, settings);
         return;
@@ -28,9 +31,9 @@ void runScripts(const std::vector<std::string>& files,
         }
     };
     std::vector<std::jthread> workers;
-    workers.reserve(backends.size());
-    for (const auto& b : backends)
-        workers.emplace_back(work, std::ref(*b));
+    workers.reserve(count);
+    for (std::size_t w = 0; w < count; ++w)
+        workers.emplace_back(work, std::ref(*backends[w]));
 }
 
 }  // namespace slt

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/fd.h"
+#include "common/wait_open.h"
 
 namespace slt {
 
@@ -40,11 +41,12 @@ Result<void> readRegular(int fd, const std::string& path, std::size_t size, std:
 }
 
 // Reads a pipe or a device to its end, checking the length of each line as its bytes come.
-Result<void> readStream(int fd, const std::string& path, std::string& out) {
+Result<void> readStream(int fd, const std::string& path, std::string& out, int wakeFd) {
     constexpr std::size_t kStep = std::size_t{1} << 16;
     std::size_t lineStart = 0;  // where the line that has not ended yet starts
     for (;;) {
         const std::size_t from = out.size();
+        if (!waitReadable(fd, wakeFd)) return std::unexpected(pathError("read", path, EINTR));
         auto n = readMore(fd, path, out, kStep);
         if (!n) return std::unexpected(std::move(n.error()));
         if (*n == 0) return {};
@@ -67,16 +69,17 @@ Error lineTooLong() {
     return Error("line scanner: token too long");
 }
 
-Result<void> readScriptFile(const std::string& path, ScriptText& out) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(pathError("open", path, errno));
+Result<void> readScriptFile(const std::string& path, ScriptText& out, int wakeFd) {
+    auto opened = openForReading(path, wakeFd);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    UniqueFd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
     out.stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_mode, S_ISREG(st.st_mode)};
     out.whole.clear();
     if (out.stamp.regular)
         return readRegular(fd.get(), path, static_cast<std::size_t>(st.st_size), out.whole);
-    return readStream(fd.get(), path, out.whole);
+    return readStream(fd.get(), path, out.whole, wakeFd);
 }
 
 }  // namespace slt

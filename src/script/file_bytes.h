@@ -14,7 +14,8 @@ Error lineTooLong();
 // is. A regular file is read in one read of its size. A pipe or a device is read in steps, and
 // the reading stops with the long-line error as soon as a line longer than kMaxLineBytes is
 // seen, so an endless source cannot fill the memory and a pipe is not waited on past a long
-// line it sent. Errors name the operation and the path.
-Result<void> readScriptFile(const std::string& path, ScriptText& out);
+// line it sent. A FIFO without a writer, or a pipe or device that stalls, holds the reading only
+// until `wakeFd` (when not negative) becomes readable. Errors name the operation and the path.
+Result<void> readScriptFile(const std::string& path, ScriptText& out, int wakeFd = -1);
 
 }  // namespace slt

@@ -28,7 +28,7 @@ std::vector<Record> LoadedScript::records() const {
 Result<LoadedScript> loadScript(const std::string& path, const ReadOptions& opts) {
     LoadedScript script;
     script.storage->path = path;
-    auto read = readScriptFile(path, script.storage->text);
+    auto read = readScriptFile(path, script.storage->text, opts.wakeFd);
     if (!read) return std::unexpected(std::move(read.error()));
     return walked(std::move(script), opts);
 }

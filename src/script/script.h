@@ -61,6 +61,9 @@ struct ReadOptions {
     bool keepWhole = false;
     // Records marked skip become steps too, complete, rather than only being counted.
     bool keepSkipped = false;
+    // When it becomes readable, a script that is a pipe or a device waiting for its writer is
+    // given up ("interrupted system call"); -1: never.
+    int wakeFd = -1;
 };
 
 }  // namespace slt

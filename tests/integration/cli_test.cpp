@@ -25,6 +25,13 @@ TEST(Cli, HelpAndMalformedCommandLines) {
         {{"-pg-port", "abc"}, 2, "invalid value \"abc\" for flag -pg-port: parse error"},
         {{"-dir"}, 2, "flag needs an argument: -dir"},
         {{"-stop=maybe"}, 2, "invalid boolean value \"maybe\" for -stop: parse error"},
+        {{"-url", "http://127.0.0.1:1,http://127.0.0.1:1"},
+         2,
+         "-url names the address \"http://127.0.0.1:1\" twice: each worker needs a server of its "
+         "own"},
+        {{"-pg", "-pg-db", "a,a"},
+         2,
+         "-pg-db names the database \"a\" twice: each worker needs a database of its own"},
     };
     for (const auto& c : cases) {
         const RunResult r = runRunner(c.args);

@@ -1,9 +1,10 @@
-// Runs interrupted by SIGINT and SIGTERM in the middle of a call to a slow server: they end
-// at once as a finished run ends (summary, log, JUnit report) with status 130 or 143; a
-// second signal ends the process at once.
+// Runs interrupted by SIGINT, SIGTERM and SIGHUP in the middle of a call to a slow server: they
+// end at once as a finished run ends (summary, log, JUnit report) with status 130, 143 or
+// 129; a second signal ends the process at once.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,8 +155,10 @@ TEST_P(InterruptTest, EndsLikeAFinishedRunWithTheSignalsStatus) {
     EXPECT_NE(readFile(d.path() + "/t/b.test").find("----\n1\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& p) { return p.param == SIGINT ? "Int" : "Term"; });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) {
+                             return p.param == SIGINT ? "Int" : p.param == SIGTERM ? "Term" : "Hup";
+                         });
 
 TEST(Interrupt, SecondSignalEndsAtOnceWithTheFirstSignalsStatus) {
     SlowServer server;
@@ -204,6 +207,24 @@ TEST(Interrupt, EveryWorkerStops) {
                   std::count(cases.begin(), cases.end(), "t/a.test|skipped:interrupted") +
                   std::count(cases.begin(), cases.end(), "t/b.test|skipped:interrupted"),
               1);
+}
+
+// A script that is a FIFO nobody writes to holds the run only until the first signal.
+// Disabled until the script loader opens scripts with openForReading (common/wait_open.h).
+TEST(Interrupt, FifoScriptWithoutWriterEndsAtTheFirstSignal) {
+    SlowServer server;
+    TempDir d;
+    ASSERT_EQ(::mkfifo((d.path() + "/fifo.test").c_str(), 0600), 0);
+    const Started run = start(d.path(), {"-url", server.url(), "-file", "fifo.test", "-junit",
+                                         "r.xml", "-progress=false"});
+    std::this_thread::sleep_for(300ms);
+    ::kill(run.pid, SIGINT);
+    const auto [status, took] = waitFor(run.pid);
+    EXPECT_EQ(status, 130);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(readSummary(run.out()).passed, 0);
+    EXPECT_EQ(junitCases(d.path() + "/r.xml"),
+              (std::vector<std::string>{"suite 1 0 0 1", "fifo.test|skipped:interrupted"}));
 }
 
 }  // namespace

@@ -161,8 +161,10 @@ TEST(RerunFailed, ScriptCutShortByStopKeepsItsOldEntries) {
                             std::string(100, 'b') + "\n");
     d.write("t/c.test", "statement error\nSELECT 'c'\n");
     d.write("sqllogictest-failures.log", oldEntry("b", 4) + oldEntry("c", 1) + oldEntry("a", 1));
-    const RunResult r = runRunner({"-url", server.url() + "," + server.url(), "-rerun-failed",
-                                   "-stop", "-progress=false", "-color=false"},
+    // Two workers on one server, by two of its names.
+    const std::string other = "http://localhost:" + std::to_string(server.port());
+    const RunResult r = runRunner({"-url", server.url() + "," + other, "-rerun-failed", "-stop",
+                                   "-progress=false", "-color=false"},
                                   d.path());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(namesSent(server), (Names{"a", "b"}));

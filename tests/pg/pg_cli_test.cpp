@@ -177,15 +177,30 @@ TEST_F(PgCliTest, UnreachableDatabaseEndsAtThePing) {
         expectPingFailure(c);
 }
 
-TEST_F(PgCliTest, UnreadableConnectionStringEndsAtThePing) {
-    // The values go into the connection string as they are; these make it unreadable. Opening
-    // the pool does not read it: the ping, which opens the first connection, fails.
+TEST_F(PgCliTest, OptionValuesAreNeverReadAsConnectionOptions) {
+    // Each value reaches the client as one parameter, whatever it holds.
     const StartUpCase cases[] = {
-        {"host with a blank", "a b", port_, "ordwyn", "missing \"=\" after \"b\""},
-        {"database starting with a quote", host_, port_, "'x", "unterminated quoted string"},
+        {"host with a blank", "a b", port_, "ordwyn", "could not translate host name \"a b\""},
+        {"database starting with a quote", host_, port_, "'x", "database \"'x\" does not exist"},
+        {"database with an option after a blank", host_, port_, "ordwyn sslmode=require",
+         "database \"ordwyn sslmode=require\" does not exist"},
     };
     for (const auto& c : cases)
         expectPingFailure(c);
+}
+
+// An empty -pg-db leaves the client's default database (PGDATABASE here).
+TEST_F(PgCliTest, EmptyDatabaseNameIsTheClientsDefault) {
+    const std::string db = freshDatabase();
+    TempDir dir;
+    dir.write("s.test", "query T\nSELECT current_database()\n----\n" + db + "\n");
+    ::setenv("PGDATABASE", db.c_str(), 1);
+    const RunResult r = runRunner(
+        {"-pg", "-pg-host", host_, "-pg-port", port_, "-pg-db", "", "-file", "s.test"}, dir.path());
+    ::unsetenv("PGDATABASE");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir.path() + "/sqllogictest-failures.log"), "");
 }
 
 TEST_F(PgCliTest, CorpusScriptRunsToTheEnd) {

@@ -174,8 +174,8 @@ std::vector<Row> rowsOf(PgBackend& db, const std::string& sql) {
 TEST(PgDateStyleServer, EveryStyleReadsAsIso) {
     const auto server = testing::pgServerFromEnv();
     if (!server) GTEST_SKIP() << testing::kPgServerHelp;
-    auto db = PgBackend::open(
-        pgConnectionString(server->host, std::atoll(server->port.c_str()), "ordwyn"));
+    auto db =
+        PgBackend::open(pgConnectParams(server->host, std::atoll(server->port.c_str()), "ordwyn"));
     ASSERT_TRUE(db.has_value());
     const std::string values[] = {
         "DATE '2024-01-02'",

@@ -22,12 +22,16 @@ namespace {
 using testing::dt;
 using namespace testing::pgtype;
 
-TEST(PgConnectionString, InsertsValuesUnchanged) {
-    EXPECT_EQ(pgConnectionString("localhost", 5432, "ordwyn"),
-              "host=localhost port=5432 dbname=ordwyn sslmode=disable");
-    EXPECT_EQ(pgConnectionString("my host", -1, "a'b"),
-              "host=my host port=-1 dbname=a'b sslmode=disable");
-    EXPECT_EQ(pgConnectionString("", 0, ""), "host= port=0 dbname= sslmode=disable");
+TEST(PgConnectParams, KeepValuesUnchanged) {
+    EXPECT_EQ(pgConnectParams("localhost", 5432, "ordwyn"), (PgParams{{"host", "localhost"},
+                                                                      {"port", "5432"},
+                                                                      {"dbname", "ordwyn"},
+                                                                      {"sslmode", "disable"}}));
+    EXPECT_EQ(pgConnectParams("my host", -1, "a'b sslmode=require"),
+              (PgParams{{"host", "my host"},
+                        {"port", "-1"},
+                        {"dbname", "a'b sslmode=require"},
+                        {"sslmode", "disable"}}));
 }
 
 TEST(PgClassification, QueryTextsBeginWithSelectPragmaOrExplain) {
@@ -276,7 +280,7 @@ TEST(PgBackendOpen, UnreadableConnectionStringFailsThePing) {
         EXPECT_EQ(ping.error().text().find('\n'), std::string::npos) << ping.error().text();
     }
     // A host that cannot be reached is not contacted by open.
-    EXPECT_TRUE(PgBackend::open(pgConnectionString("192.0.2.1", 1, "ordwyn")).has_value());
+    EXPECT_TRUE(PgBackend::open(pgConnectParams("192.0.2.1", 1, "ordwyn")).has_value());
 }
 
 // A loopback TCP socket bound to a free port; it listens when asked to (and never accepts).
@@ -311,7 +315,7 @@ TEST(PgBackendPing, FailsAtOnceWhereNothingListens) {
     // Bound but not listening: connections are refused.
     LoopbackPort nothing(false);
     ASSERT_NE(nothing.port(), 0);
-    auto db = PgBackend::open(pgConnectionString("127.0.0.1", nothing.port(), "ordwyn"),
+    auto db = PgBackend::open(pgConnectParams("127.0.0.1", nothing.port(), "ordwyn"),
                               PgDeadlines{.ping = std::chrono::seconds(600)});
     ASSERT_TRUE(db.has_value());
     const auto r = (*db)->ping();
@@ -328,7 +332,7 @@ TEST(PgBackendPing, GivesUpAtTheDeadlineWhenTheServerNeverAnswers) {
     // Listening but never accepting nor answering: the start-up exchange never completes.
     LoopbackPort silent(true);
     ASSERT_NE(silent.port(), 0);
-    auto db = PgBackend::open(pgConnectionString("127.0.0.1", silent.port(), "ordwyn"),
+    auto db = PgBackend::open(pgConnectParams("127.0.0.1", silent.port(), "ordwyn"),
                               PgDeadlines{.ping = std::chrono::milliseconds(300)});
     ASSERT_TRUE(db.has_value());
     const auto r = (*db)->ping();
@@ -336,7 +340,7 @@ TEST(PgBackendPing, GivesUpAtTheDeadlineWhenTheServerNeverAnswers) {
     EXPECT_EQ(r.error().text(), "connecting to server: deadline of 300ms exceeded");
 
     // A call on the same back-end fails as a call: an error value.
-    auto db2 = PgBackend::open(pgConnectionString("127.0.0.1", silent.port(), "ordwyn"),
+    auto db2 = PgBackend::open(pgConnectParams("127.0.0.1", silent.port(), "ordwyn"),
                                PgDeadlines{.call = std::chrono::seconds(1)});
     ASSERT_TRUE(db2.has_value());
     const auto resp = (*db2)->execQuery("SELECT 1");
@@ -346,7 +350,7 @@ TEST(PgBackendPing, GivesUpAtTheDeadlineWhenTheServerNeverAnswers) {
 
 TEST(PgBackendCall, NoConnectionIsAnErrorValueOnEitherPath) {
     LoopbackPort nothing(false);
-    auto db = PgBackend::open(pgConnectionString("127.0.0.1", nothing.port(), "ordwyn"));
+    auto db = PgBackend::open(pgConnectParams("127.0.0.1", nothing.port(), "ordwyn"));
     ASSERT_TRUE(db.has_value());
     for (const std::string sql : {"SELECT 1", "CREATE TABLE t (a int)"}) {
         const auto resp = (*db)->execQuery(sql);

@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // An opened and pinged back-end, or null after a test failure.
 std::unique_ptr<PgBackend> connect(const std::string& host, int port, PgDeadlines deadlines = {},
                                    PgHostLookup lookup = {}) {
-    return testing::connectPinged(pgConnectionString(host, port, "ordwyn"), deadlines,
+    return testing::connectPinged(pgConnectParams(host, port, "ordwyn"), deadlines,
                                   std::move(lookup));
 }
 
@@ -240,7 +240,7 @@ Result<std::vector<std::string>> slowOrFixedLookup(const std::string& host) {
 }
 
 TEST_F(PgSharedServer, HostLookupEndsAtTheDeadline) {
-    auto slow = PgBackend::open(pgConnectionString("slow.test", port_, "ordwyn"),
+    auto slow = PgBackend::open(pgConnectParams("slow.test", port_, "ordwyn"),
                                 PgDeadlines{.ping = 300ms, .call = 1s}, slowOrFixedLookup);
     ASSERT_TRUE(slow.has_value());
     auto started = Clock::now();
@@ -267,7 +267,7 @@ TEST_F(PgSharedServer, LookedUpAddressesAreTriedInTurn) {
 
     // Failures name the host as well as its address.
     auto refused =
-        PgBackend::open(pgConnectionString("refused.test", port_, "ordwyn"), {}, slowOrFixedLookup);
+        PgBackend::open(pgConnectParams("refused.test", port_, "ordwyn"), {}, slowOrFixedLookup);
     ASSERT_TRUE(refused.has_value());
     const auto r = (*refused)->execQuery("SELECT 1");
     ASSERT_FALSE(r.has_value());
@@ -276,7 +276,7 @@ TEST_F(PgSharedServer, LookedUpAddressesAreTriedInTurn) {
               std::string::npos)
         << r.error().text();
     const auto unknown =
-        PgBackend::open(pgConnectionString("unknown.test", port_, "ordwyn"), {}, slowOrFixedLookup);
+        PgBackend::open(pgConnectParams("unknown.test", port_, "ordwyn"), {}, slowOrFixedLookup);
     ASSERT_TRUE(unknown.has_value());
     const auto u = (*unknown)->execQuery("SELECT 1");
     ASSERT_FALSE(u.has_value());

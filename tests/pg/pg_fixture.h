@@ -17,11 +17,10 @@
 
 namespace slt::testing {
 
-// An opened and pinged back-end on `conninfo`, or null after a test failure.
-inline std::unique_ptr<PgBackend> connectPinged(const std::string& conninfo,
-                                                PgDeadlines deadlines = {},
+// An opened and pinged back-end on `params`, or null after a test failure.
+inline std::unique_ptr<PgBackend> connectPinged(const PgParams& params, PgDeadlines deadlines = {},
                                                 PgHostLookup lookup = {}) {
-    auto db = PgBackend::open(conninfo, deadlines, std::move(lookup));
+    auto db = PgBackend::open(params, deadlines, std::move(lookup));
     if (!db) {
         ADD_FAILURE() << "open: " << db.error().text();
         return nullptr;
@@ -65,7 +64,7 @@ class PgRunTest : public ::testing::Test {
 
     // Runs `sql` in the database "ordwyn"; a failure fails the test.
     void admin(const std::string& sql) {
-        auto db = PgBackend::open(pgConnectionString(host_, std::atoll(port_.c_str()), "ordwyn"));
+        auto db = PgBackend::open(pgConnectParams(host_, std::atoll(port_.c_str()), "ordwyn"));
         ASSERT_TRUE(db.has_value()) << db.error().text();
         auto r = (*db)->execQuery(sql);
         ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().text();

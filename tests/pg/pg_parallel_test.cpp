@@ -17,7 +17,7 @@ class PgParallelTest : public PgRunTest {
   protected:
     // The names of the databases whose name starts with `prefix`.
     std::vector<std::string> databasesLike(const std::string& prefix) {
-        auto db = PgBackend::open(pgConnectionString(host_, std::atoll(port_.c_str()), "ordwyn"));
+        auto db = PgBackend::open(pgConnectParams(host_, std::atoll(port_.c_str()), "ordwyn"));
         EXPECT_TRUE(db.has_value());
         std::vector<std::string> names;
         if (!db) return names;
@@ -100,6 +100,32 @@ TEST_F(PgParallelTest, TooFewNamesIsACommandLineError) {
     const RunResult r = runRunner(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.starts_with("-j 3 needs 3 database names in -pg-db, got 2\nUsage of "))
+        << r.err;
+}
+
+// No more workers, nor scratch databases, than there are scripts.
+TEST_F(PgParallelTest, MoreWorkersThanScriptsMakeOneDatabasePerScript) {
+    const std::string db = freshDatabase();
+    TempDir d;
+    const std::string scratch =
+        "query I\nSELECT count(*) FROM pg_database WHERE datname LIKE '" + db + "\\_%'\n----\n2\n";
+    d.write("t/a.test", scratch);
+    d.write("t/b.test", scratch);
+    std::vector<std::string> args = pgArgs(db);
+    args.insert(args.end(), {"-j", "4", "-dir", "t", "-progress=false"});
+    const RunResult r = runRunner(args, d.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readSummary(r.out).passed, 2);
+    EXPECT_EQ(databasesLike(db + "_"), std::vector<std::string>{});
+}
+
+TEST_F(PgParallelTest, NameGivenTwiceIsACommandLineError) {
+    std::vector<std::string> args = pgArgs("a,b,a");
+    const RunResult r = runRunner(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(
+        r.err.starts_with("-pg-db names the database \"a\" twice: each worker needs a "
+                          "database of its own\nUsage of "))
         << r.err;
 }
 

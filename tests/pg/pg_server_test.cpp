@@ -36,12 +36,12 @@ class PgServerTest : public ::testing::Test {
         if (!server) GTEST_SKIP() << testing::kPgServerHelp;
         const char* host = server->host.c_str();
         const char* port = server->port.c_str();
-        conninfo_ = pgConnectionString(host, std::atoll(port), "ordwyn");
+        params_ = pgConnectParams(host, std::atoll(port), "ordwyn");
     }
 
     // An opened and pinged back-end, or null after a test failure.
     std::unique_ptr<PgBackend> connect(PgDeadlines deadlines = {}) {
-        return testing::connectPinged(conninfo_, deadlines);
+        return testing::connectPinged(params_, deadlines);
     }
 
     // A call that must come back as a response (no error value).
@@ -87,7 +87,7 @@ class PgServerTest : public ::testing::Test {
         return false;
     }
 
-    std::string conninfo_;
+    PgParams params_;
 };
 
 TEST_F(PgServerTest, DecodesEveryTypeFromItsTextForm) {
@@ -473,7 +473,7 @@ TEST_F(PgServerTest, ConnectionClosedWhileIdleIsReplacedBeforeSending) {
 TEST_F(PgServerTest, ServerRestartedMidRun) {
     testing::PrivateCluster cluster;
     ASSERT_TRUE(cluster.started()) << cluster.log();
-    auto opened = PgBackend::open(pgConnectionString("127.0.0.1", cluster.port(), "ordwyn"));
+    auto opened = PgBackend::open(pgConnectParams("127.0.0.1", cluster.port(), "ordwyn"));
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     PgBackend& db = **opened;
     ASSERT_TRUE(db.ping().has_value());

@@ -170,5 +170,43 @@ TEST_F(PgSessions, TimeoutFailsTheRecordAndTheRunGoesOn) {
     EXPECT_LT(took, 4s);
 }
 
+// A statement that waits for a row lock past -timeout is gone when its record ends: once the
+// session holding the lock commits, the row holds that session's value, not the one of the
+// statement that timed out.
+TEST_F(PgSessions, TimedOutStatementNeverWritesAfterItsRecord) {
+    const Run r = run({{"s.test",
+                        "statement ok\nCREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER)\n\n"
+                        "statement ok\nINSERT INTO t VALUES (1, 0)\n\n"
+                        "connection a\nstatement ok\nBEGIN\n\n"
+                        "connection a\nstatement ok\nUPDATE t SET v = 1 WHERE id = 1\n\n"
+                        "connection b\nstatement ok\nUPDATE t SET v = 2 WHERE id = 1\n\n"
+                        "connection a\nstatement ok\nCOMMIT\n\n"
+                        "statement ok\nSELECT pg_sleep(0.2)\n\n"
+                        "query I\nSELECT v FROM t\n----\n1\n\n"
+                        "connection b\nquery I\nSELECT v FROM t\n----\n1\n\n"
+                        "query I\nSELECT count(*) FROM pg_stat_activity "
+                        "WHERE datname = current_database() AND state = 'active' "
+                        "AND query LIKE 'UPDATE t SET v = 2%'\n----\n0\n"}},
+                      {"-timeout", "500ms"});
+    EXPECT_EQ(r.log,
+              "FAIL t/s.test:16: http error: canceling statement: deadline of 500ms exceeded\n"
+              "     SQL: UPDATE t SET v = 2 WHERE id = 1\n");
+    EXPECT_TRUE(contains(r.result.out, "passed:  9/10 (90.0%)\n")) << r.result.out;
+}
+
+// A script that ends inside a transaction, open or failed, leaves nothing of it to the next
+// script on the same default session: what it did is rolled back.
+TEST_F(PgSessions, NextScriptStartsOutsideTheTransactionOfTheLast) {
+    const Run r =
+        run({{"1.test", "statement ok\nBEGIN\n\nstatement ok\nCREATE TABLE kept(a INTEGER)\n"},
+             {"2.test",
+              "query I\nSELECT count(*) FROM pg_tables WHERE tablename = 'kept'\n----\n0\n\n"
+              "statement ok\nBEGIN\n\nstatement error\nSELECT * FROM no_such_table\n"},
+             {"3.test", "query I\nSELECT 1\n----\n1\n"}});
+    EXPECT_EQ(r.log, "");
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_TRUE(contains(r.result.out, "passed:  6/6 (100.0%)\n")) << r.result.out;
+}
+
 }  // namespace
 }  // namespace slt::testing

@@ -161,8 +161,8 @@ Result<QueryResponse> commandResponse(TextOutcome o) {
 
 }  // namespace
 
-std::string pgConnectionString(const std::string& host, std::int64_t port, const std::string& db) {
-    return "host=" + host + " port=" + std::to_string(port) + " dbname=" + db + " sslmode=disable";
+PgParams pgConnectParams(const std::string& host, std::int64_t port, const std::string& db) {
+    return {{"host", host}, {"port", std::to_string(port)}, {"dbname", db}, {"sslmode", "disable"}};
 }
 
 bool pgIsQueryText(std::string_view sql) {
@@ -181,8 +181,8 @@ struct PgBackend::Impl {
     Session session{config, cancels};
     std::map<std::string, std::unique_ptr<Session>, std::less<>> named;
 
-    Impl(std::string conninfo, PgDeadlines d, PgHostLookup lookup, int interruptFd)
-        : config{std::move(conninfo), std::move(lookup), interruptFd}, deadlines(d) {}
+    Impl(Result<pg::ConnectParams> params, PgDeadlines d, PgHostLookup lookup, int interruptFd)
+        : config{std::move(params), std::move(lookup), interruptFd, d.cancelGrace}, deadlines(d) {}
 
     Result<QueryResponse> run(Session& s, std::string_view sql);
 };
@@ -205,19 +205,30 @@ Result<QueryResponse> PgBackend::Impl::run(Session& s, std::string_view sql) {
     return isQuery ? queryResponse(std::move(o)) : commandResponse(std::move(o));
 }
 
-PgBackend::PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup,
+PgBackend::PgBackend(Result<pg::ConnectParams> params, PgDeadlines deadlines, PgHostLookup lookup,
                      int interruptFd)
-    : impl_(
-          std::make_unique<Impl>(std::move(conninfo), deadlines, std::move(lookup), interruptFd)) {}
+    : impl_(std::make_unique<Impl>(std::move(params), deadlines, std::move(lookup), interruptFd)) {}
 
 PgBackend::~PgBackend() = default;
 
-Result<std::unique_ptr<PgBackend>> PgBackend::open(std::string conninfo, PgDeadlines deadlines,
+Result<std::unique_ptr<PgBackend>> PgBackend::open(PgParams params, PgDeadlines deadlines,
                                                    PgHostLookup lookup, int interruptFd) {
-    // Nothing is read or contacted yet: a connection string that the client cannot use
-    // fails the first connection, in ping().
+    pg::ConnectParams p;
+    for (auto& [keyword, value] : params) {
+        p.keywords.push_back(std::move(keyword));
+        p.values.push_back(std::move(value));
+    }
     return std::unique_ptr<PgBackend>(
-        new PgBackend(std::move(conninfo), deadlines, std::move(lookup), interruptFd));
+        new PgBackend(std::move(p), deadlines, std::move(lookup), interruptFd));
+}
+
+Result<std::unique_ptr<PgBackend>> PgBackend::open(const std::string& conninfo,
+                                                   PgDeadlines deadlines, PgHostLookup lookup,
+                                                   int interruptFd) {
+    // Nothing is contacted yet: a connection string that the client cannot read fails the
+    // first connection, in ping().
+    return std::unique_ptr<PgBackend>(
+        new PgBackend(pg::parseConninfo(conninfo), deadlines, std::move(lookup), interruptFd));
 }
 
 Result<void> PgBackend::ping() {
@@ -249,8 +260,10 @@ Result<QueryResponse> PgBackend::execOn(std::string_view connection, std::string
     return m.run(*it->second, sql);
 }
 
-void PgBackend::closeNamedSessions() {
-    impl_->named.clear();
+void PgBackend::endScriptSessions() {
+    Impl& m = *impl_;
+    m.named.clear();
+    if (m.session.inTransaction()) (void)m.run(m.session, "ROLLBACK");
 }
 
 void PgBackend::close() {

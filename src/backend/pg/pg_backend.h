@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "backend/backend.h"
 #include "backend/pg/pg_decode.h"
@@ -16,10 +18,17 @@ namespace slt {
 struct PgDeadlines {
     std::chrono::milliseconds ping{5000};
     std::chrono::milliseconds call{120000};
+    // How long a statement cancelled at the call deadline is given to end before its
+    // connection is dropped.
+    std::chrono::milliseconds cancelGrace{1000};
 };
 
-// "host=%s port=%d dbname=%s sslmode=disable"
-std::string pgConnectionString(const std::string& host, std::int64_t port, const std::string& db);
+// Connection parameters as keyword and value, each value handed to the client as it is: a
+// value is never read as more parameters, and an empty one leaves the client's default.
+using PgParams = std::vector<std::pair<std::string, std::string>>;
+
+// host, port and dbname as given, and sslmode=disable.
+PgParams pgConnectParams(const std::string& host, std::int64_t port, const std::string& db);
 
 // True when `sql` is sent as a query (its result rows are read) rather than as a command:
 // upper-cased and trimmed, it begins with SELECT, PRAGMA or EXPLAIN. No word boundary is
@@ -38,11 +47,15 @@ bool pgIsQueryText(std::string_view sql);
 // "EXEC_ERROR" for a command).
 class PgBackend : public Backend {
   public:
-    // Keeps the connection string; neither reads it nor contacts the server. `lookup`
-    // resolves host names (the system's resolver when empty). When `interruptFd` becomes
-    // readable, the call in flight is abandoned at once: the server is asked to cancel the
-    // statement and the connection is dropped.
-    static Result<std::unique_ptr<PgBackend>> open(std::string conninfo, PgDeadlines deadlines = {},
+    // Keeps the parameters; does not contact the server. `lookup` resolves host names (the
+    // system's resolver when empty). When `interruptFd` becomes readable, the call in flight
+    // is abandoned at once: the server is asked to cancel the statement and the connection
+    // is dropped.
+    static Result<std::unique_ptr<PgBackend>> open(PgParams params, PgDeadlines deadlines = {},
+                                                   PgHostLookup lookup = {}, int interruptFd = -1);
+    // The same from a connection string; one that cannot be read fails the first connection.
+    static Result<std::unique_ptr<PgBackend>> open(const std::string& conninfo,
+                                                   PgDeadlines deadlines = {},
                                                    PgHostLookup lookup = {}, int interruptFd = -1);
 
     ~PgBackend() override;
@@ -52,13 +65,16 @@ class PgBackend : public Backend {
 
     Result<QueryResponse> execQuery(std::string_view sql) override;
     Result<QueryResponse> execOn(std::string_view connection, std::string_view sql) override;
-    void closeNamedSessions() override;
+    // Closes the named sessions, and rolls back the transaction that the default session
+    // was left in (open or failed), so that the next script starts outside of it.
+    void endScriptSessions() override;
 
     // Closes every connection.
     void close();
 
   private:
-    PgBackend(std::string conninfo, PgDeadlines deadlines, PgHostLookup lookup, int interruptFd);
+    PgBackend(Result<pg::ConnectParams> params, PgDeadlines deadlines, PgHostLookup lookup,
+              int interruptFd);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -49,6 +49,8 @@ struct ConninfoFree {
     void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
 };
 
+}  // namespace
+
 Result<ConnectParams> parseConninfo(const std::string& conninfo) {
     char* err = nullptr;
     std::unique_ptr<PQconninfoOption, ConninfoFree> opts(PQconninfoParse(conninfo.c_str(), &err));
@@ -65,6 +67,8 @@ Result<ConnectParams> parseConninfo(const std::string& conninfo) {
     }
     return p;
 }
+
+namespace {
 
 // The value of `keyword`, or null when it is not set.
 std::string* valueOf(ConnectParams& p, std::string_view keyword) {
@@ -150,12 +154,17 @@ Result<ConnectParams> resolveConnectParams(const std::string& conninfo, const Pg
                                            const Deadline& dl) {
     auto params = parseConninfo(conninfo);
     if (!params) return params;
-    const std::string* host = valueOf(*params, "host");
+    return resolveConnectParams(std::move(*params), lookup, dl);
+}
+
+Result<ConnectParams> resolveConnectParams(ConnectParams params, const PgHostLookup& lookup,
+                                           const Deadline& dl) {
+    const std::string* host = valueOf(params, "host");
     if (host == nullptr || host->empty()) return params;
     HostList in{splitList(*host), {}, {}};
-    const std::string* addr = valueOf(*params, "hostaddr");
+    const std::string* addr = valueOf(params, "hostaddr");
     if (addr != nullptr && !addr->empty()) in.addrs = splitList(*addr);
-    const std::string* port = valueOf(*params, "port");
+    const std::string* port = valueOf(params, "port");
     if (port != nullptr && !port->empty()) in.ports = splitList(*port);
     // Lists that do not pair up are left for the client to refuse.
     const bool portPerHost = in.ports.size() > 1;
@@ -174,16 +183,16 @@ Result<ConnectParams> resolveConnectParams(const std::string& conninfo, const Pg
             found = std::move(*r);
         }
         for (std::string& f : found) {
-            if (needed) params->lookedUp.emplace_back(h, f);
+            if (needed) params.lookedUp.emplace_back(h, f);
             out.hosts.push_back(h);
             out.addrs.push_back(std::move(f));
             out.ports.push_back(portPerHost ? in.ports[i] : "");
         }
     }
-    if (params->lookedUp.empty()) return params;
-    set(*params, "host", joinList(out.hosts));
-    set(*params, "hostaddr", joinList(out.addrs));
-    if (portPerHost) set(*params, "port", joinList(out.ports));
+    if (params.lookedUp.empty()) return params;
+    set(params, "host", joinList(out.hosts));
+    set(params, "hostaddr", joinList(out.addrs));
+    if (portPerHost) set(params, "port", joinList(out.ports));
     return params;
 }
 

@@ -52,5 +52,11 @@ std::string withHostNames(std::string message, const LookedUp& lookedUp);
 
 Result<ConnectParams> resolveConnectParams(const std::string& conninfo, const PgHostLookup& lookup,
                                            const Deadline& dl);
+Result<ConnectParams> resolveConnectParams(ConnectParams params, const PgHostLookup& lookup,
+                                           const Deadline& dl);
+
+// The parameters that a connection string sets, or the client's text for why it cannot be
+// read.
+Result<ConnectParams> parseConninfo(const std::string& conninfo);
 
 }  // namespace slt::pg

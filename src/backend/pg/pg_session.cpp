@@ -23,6 +23,12 @@ bool Session::usable() const {
     return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
 }
 
+bool Session::inTransaction() const {
+    if (conn_ == nullptr) return false;
+    const PGTransactionStatusType ts = PQtransactionStatus(conn_);
+    return ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+}
+
 std::string Session::errorText() const {
     std::string s = conn_ != nullptr ? oneLine(PQerrorMessage(conn_)) : std::string();
     return s.empty() ? "connection lost" : withHostNames(std::move(s), lookedUp_);
@@ -47,16 +53,47 @@ Error Session::lost() {
     return e;
 }
 
-// Gives up the running call after a wait that did not end ready. At the deadline or an
-// interrupt the server is asked, in the background, to cancel what it runs: the call ends
-// now whether or not the server answers that request.
+// Gives up the running call after a wait that did not end ready. At an interrupt the server
+// is asked, in the background, to cancel what it runs, and the call ends at once. At the
+// deadline the cancel request goes out the same way, but the statement is given the grace to
+// end before the connection is dropped: a statement still waiting for a lock when the next
+// record runs would otherwise take it once that record releases it, and write after its own
+// record has failed.
 Error Session::abandon(Wait w, const Deadline& dl) {
-    if (w == Wait::TimedOut || w == Wait::Interrupted) {
+    if (w == Wait::Interrupted) {
         cancelAndDrop();
-        return Error("canceling statement: " +
-                     (w == Wait::TimedOut ? dl.exceeded() : std::string("interrupted")));
+        return Error("canceling statement: interrupted");
+    }
+    if (w == Wait::TimedOut) {
+        if (conn_ != nullptr) {
+            cancels_.send(PQgetCancel(conn_));
+            settle(Deadline::after(config_.cancelGrace));
+            close();
+        }
+        return Error("canceling statement: " + dl.exceeded());
     }
     return lost();
+}
+
+// Reads what the server still sends for the running text until the text has ended, the
+// deadline passes or the interrupt descriptor becomes readable.
+void Session::settle(const Deadline& dl) {
+    for (;;) {
+        const int unsent = PQflush(conn_);  // 1 while part of the text is still to be sent
+        if (unsent < 0) return;
+        if (PQisBusy(conn_) == 0) {
+            PgResult r(PQgetResult(conn_));
+            if (!r) return;
+            const ExecStatusType st = PQresultStatus(r.get());
+            if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) return;
+            continue;
+        }
+        const short events = unsent == 1 ? POLLIN | POLLOUT : POLLIN;
+        if (waitFor(PQsocket(conn_), events, dl, config_.interruptFd) != Wait::Ready ||
+            PQconsumeInput(conn_) == 0) {
+            return;
+        }
+    }
 }
 
 void Session::cancelAndDrop() {
@@ -90,7 +127,8 @@ Result<void> Session::connect(const Deadline& dl) {
     close();
     // Host names are looked up first, within the deadline: the client would look them up
     // itself while starting the connection, and wait for as long as the lookup takes.
-    const auto params = resolveConnectParams(config_.conninfo, config_.lookup, dl);
+    if (!config_.params) return std::unexpected(config_.params.error());
+    const auto params = resolveConnectParams(*config_.params, config_.lookup, dl);
     if (!params) return std::unexpected(params.error());
     lookedUp_ = params->lookedUp;
     std::vector<const char*> keywords, values;

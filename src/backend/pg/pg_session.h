@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,9 +19,12 @@ namespace slt::pg {
 
 // What every session of a back-end connects with.
 struct SessionConfig {
-    std::string conninfo;
-    PgHostLookup lookup;   // empty: the system's resolver
-    int interruptFd = -1;  // when it becomes readable, the call in flight is abandoned
+    Result<ConnectParams> params;  // an error when the connection string could not be read
+    PgHostLookup lookup;           // empty: the system's resolver
+    int interruptFd = -1;          // when it becomes readable, the call in flight is abandoned
+    // How long a statement cancelled at its deadline is given to end before its connection
+    // is dropped.
+    std::chrono::milliseconds cancelGrace{1000};
 };
 
 struct ResultFree {
@@ -34,8 +38,9 @@ using PgResult = std::unique_ptr<PGresult, ResultFree>;
 //
 // Every error value of ready(), send() and next() is a failure of the call itself: no
 // connection could be made, the connection broke, the deadline passed, or the interrupt
-// descriptor became readable. The connection has then been dropped, and for a deadline or an
-// interrupt the running statement is being cancelled in the background.
+// descriptor became readable. The connection has then been dropped. At an interrupt the
+// running statement is being cancelled in the background; at the deadline it was cancelled
+// and given a short grace to end before the connection was dropped.
 class Session {
   public:
     // `config` and `cancels` must outlive the session.
@@ -63,6 +68,9 @@ class Session {
     // Whether there is a connection and it is in good order.
     bool usable() const;
 
+    // Whether the connection, between texts, is inside a transaction (open or failed).
+    bool inTransaction() const;
+
     // The client's text for what went wrong with the connection.
     std::string errorText() const;
 
@@ -81,6 +89,7 @@ class Session {
     Result<void> flush(const Deadline& dl);
     Result<void> skipCopyOut(const Deadline& dl);
     Error abandon(Wait w, const Deadline& dl);
+    void settle(const Deadline& dl);
     Error lost();
     void cancelAndDrop();
     static void onNotice(void* self, const PGresult* r);
