@@ -3,7 +3,8 @@
 namespace slt {
 
 Result<std::unique_ptr<ReportSinks>> ReportSinks::create(const Options& o, LogWriter* log,
-                                                         int outFd, int errFd) {
+                                                         int outFd, int errFd,
+                                                         const ReachedFiles* reached) {
     std::optional<StagedFile> junitFile;
     if (!o.junit.empty()) {
         auto staged = StagedFile::create(o.junit);
@@ -11,17 +12,17 @@ Result<std::unique_ptr<ReportSinks>> ReportSinks::create(const Options& o, LogWr
             return std::unexpected(Error::wrap("cannot create JUnit report", staged.error()));
         junitFile = std::move(*staged);
     }
-    return std::make_unique<ReportSinks>(o, log, outFd, errFd, std::move(junitFile));
+    return std::make_unique<ReportSinks>(o, log, outFd, errFd, std::move(junitFile), reached);
 }
 
 ReportSinks::ReportSinks(const Options& o, LogWriter* log, int outFd, int errFd,
-                         std::optional<StagedFile> junitFile)
+                         std::optional<StagedFile> junitFile, const ReachedFiles* reached)
     : junitFile_(std::move(junitFile)),
       log_(log, o.verbose, outFd),
       terminal_(outFd, errFd, o.log, TerminalLook{.color = o.color, .progress = o.progress},
                 terminalLineWidth(outFd)) {
     if (o.slowest > 0) slowest_.emplace(outFd, static_cast<std::size_t>(o.slowest));
-    if (o.rewrite) rewrite_.emplace(outFd, errFd);
+    if (o.rewrite) rewrite_.emplace(outFd, errFd, reached);
     if (junitFile_) junit_.emplace(*junitFile_, errFd);
 }
 

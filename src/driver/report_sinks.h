@@ -25,11 +25,13 @@ class ReportSinks {
     // Creates the JUnit report's temporary file when -junit asks for a report: the error
     // ("cannot create JUnit report: ...") when it cannot. The file goes away with the sinks
     // unless the report was written.
+    // -rewrite leaves alone the files that `reached` says the run reaches more than once.
     static Result<std::unique_ptr<ReportSinks>> create(const Options& o, LogWriter* log, int outFd,
-                                                       int errFd);
+                                                       int errFd,
+                                                       const ReachedFiles* reached = nullptr);
 
     ReportSinks(const Options& o, LogWriter* log, int outFd, int errFd,
-                std::optional<StagedFile> junitFile);
+                std::optional<StagedFile> junitFile, const ReachedFiles* reached = nullptr);
     ReportSinks(const ReportSinks&) = delete;
     ReportSinks& operator=(const ReportSinks&) = delete;
 

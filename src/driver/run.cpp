@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/io.h"
+#include "common/quote.h"
 #include "driver/backends.h"
 #include "driver/options.h"
 #include "driver/report_sinks.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kOut = 1;
 constexpr int kErr = 2;
+constexpr const char* kLineFeedInPath =
+    "its path holds a line feed, and a failure log names a script on one line";
 
 void errLine(const std::string& s) {
     writeAll(kErr, s);
@@ -47,12 +50,14 @@ Source readSource(const Options& o, std::optional<std::string>& done) {
         return src;
     }
     auto old = readOldLog(o.log);
-    if (!old) {
-        src.found = std::unexpected(old.error());
+    if (!old || !old->has_value()) {
+        // A mistyped -log or a missing CI artifact must not look like a green rerun.
+        src.found = std::unexpected(old ? Error("no failure log at " + o.log)
+                                        : Error::wrap("cannot read failure log", old.error()));
         return src;
     }
-    src.oldLog = old->value_or("");
-    src.history = FailureHistory::parse(src.oldLog);
+    src.oldLog = std::move(**old);
+    src.history = FailureHistory::parse(src.oldLog, namesScriptFile);
     if (src.history->empty()) done = "no failures recorded in " + o.log;
     src.found = src.history->scripts();
     return src;
@@ -97,9 +102,14 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
     reporter.runStarted(files);
     runScripts(files, backends.workers(), reporter,
                {.keepText = o.rewrite, .strict = o.strict, .interrupt = interrupt});
-    const bool reportsOk = reporter.runEnded(interrupt.raised());
+    bool reportsOk = reporter.runEnded(interrupt.raised());
 
-    if (log) log->close();
+    if (log) {
+        log->close();
+        reportsOk = reportsOk && !log->failed();
+    }
+    // Failures that the log holds but that could not run again.
+    if (src.history && !src.history->pathsWithLineFeeds().empty()) reportsOk = false;
     const std::vector<std::string> dropErrors = backends.dropScratch();
     for (const std::string& e : dropErrors)
         errLine(e + "\n");
@@ -128,12 +138,17 @@ std::expected<Plan, int> planRun(const Options& o) {
     std::optional<std::string> nothingRecorded;
     Plan plan{readSource(o, nothingRecorded), {}};
     const Source& src = plan.src;
-    if (o.rerunFailed && !src.found)
-        return std::unexpected(endWith("cannot read failure log: " + src.found.error().text(), 1));
+    if (o.rerunFailed && !src.found) return std::unexpected(endWith(src.found.error().text(), 1));
     if (src.found) {
         if (auto why = checkDistinctFiles(o, *src.found)) return std::unexpected(endWith(*why, 1));
     }
     if (nothingRecorded) return std::unexpected(endWith(*nothingRecorded, 0));
+    if (src.history) {
+        // Failures of scripts that cannot be run again are named; they fail the rerun.
+        for (const std::string& path : src.history->pathsWithLineFeeds())
+            errLine("cannot run " + quote(path) + " again: " + kLineFeedInPath + "\n");
+        if (src.found->empty()) return std::unexpected(1);
+    }
     if (src.found) plan.files = applyFilters(*src.found, o);
     // Run again what failed, but only when something is left: else the old log stays.
     if (src.history && plan.files.empty())
@@ -152,7 +167,8 @@ int runChecked(const Options& o, const Interrupt& interrupt) {
     if (!backends) return endWith(backends.error().text(), 1);
     auto log = openLog(o, src, files);
     if (!log) return endWith(log.error().text(), 1);
-    auto reports = ReportSinks::create(o, log->get(), kOut, kErr);
+    ReachedFiles reached;  // under -rewrite, once the run list is known
+    auto reports = ReportSinks::create(o, log->get(), kOut, kErr, &reached);
     if (!reports) {
         putBackOldLog(o, src, log->get());
         return endWith(reports.error().text(), 1);
@@ -161,6 +177,7 @@ int runChecked(const Options& o, const Interrupt& interrupt) {
     if (files.empty()) return endWith(noScriptLeftMessage(o), 1);
     // A part that gets no script still ends with its summary.
     if (o.shard.n > 0) files = shardOf(files, o.shard);
+    if (o.rewrite) reached = reachedFiles(files);
     if (auto made = backends->createScratch(o, files.size()); !made) {
         putBackOldLog(o, src, log->get());
         return endWith(made.error().text(), 1);

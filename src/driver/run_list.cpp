@@ -53,6 +53,20 @@ std::string noScriptLeftMessage(const Options& o) {
     return "no .test files left after the filters " + which;
 }
 
+bool namesScriptFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+ReachedFiles reachedFiles(const std::vector<std::string>& files) {
+    ReachedFiles reached;
+    for (const std::string& f : files) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) reached.add({st.st_dev, st.st_ino}, f);
+    }
+    return reached;
+}
+
 std::uint64_t scriptSize(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "core/file_id.h"
 #include "driver/options.h"
 
 namespace slt {
@@ -20,6 +21,14 @@ bool hasFilters(const Options& o);
 
 // What is said when the filters leave no script: it names their patterns.
 std::string noScriptLeftMessage(const Options& o);
+
+// True when `path` names a file that a run could read as a script: it exists (links
+// followed) and is not a folder.
+bool namesScriptFile(const std::string& path);
+
+// The files the scripts of the run list are (links followed), each with the names that lead
+// to it. A script that cannot be found now is left out: its own run says why.
+ReachedFiles reachedFiles(const std::vector<std::string>& files);
 
 // The size of the file a path names (links followed); 0 when it cannot be read.
 std::uint64_t scriptSize(const std::string& path);

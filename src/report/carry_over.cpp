@@ -8,10 +8,11 @@ void CarryOverSink::runStarted(std::span<const std::string> runList, const Momen
 }
 
 void CarryOverSink::scriptEnded(const EndedScript& e, const Moment&) {
-    // A script that ran answers for itself in the new log; so does one that cannot be read
-    // any more. One cut short before any of its records failed has said nothing new.
+    // A script that ran answers for itself in the new log. One that cannot be read any more
+    // (deleted, or the run started in another folder), or that was cut short before any of
+    // its records failed, has said nothing new.
     const bool cut = e.how == ScriptEnd::CutShort || e.how == ScriptEnd::Interrupted;
-    const bool saidNothing = cut && e.totals.failed == 0;
+    const bool saidNothing = e.how == ScriptEnd::Unreadable || (cut && e.totals.failed == 0);
     if (!saidNothing) carried_[std::string(e.script.path)] = false;
 }
 

@@ -11,9 +11,9 @@
 namespace slt {
 
 // Running again what an earlier run's failure log names: at the end of the run, the old
-// failure entries of the scripts that did not get to fail again (never started, or cut short
-// before any of their records failed) are written into the new log, unchanged and in their
-// old order, so that it still names every script known to fail.
+// failure entries of the scripts that did not get to fail again (never started, unreadable, or
+// cut short before any of their records failed) are written into the new log, unchanged and
+// in their old order, so that it still names every script known to fail.
 class CarryOverSink : public Sink {
   public:
     CarryOverSink(LogWriter* log, const FailureHistory* history) : log_(log), history_(history) {}

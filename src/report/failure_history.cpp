@@ -7,38 +7,69 @@
 #include <algorithm>
 
 #include "common/fd.h"
+#include "common/io.h"
 
 namespace slt {
 
 namespace {
 
-// The path of an entry's first line "FAIL <path>:<line>: ...", or none.
-std::optional<std::string_view> failedPath(std::string_view line) {
-    if (!line.starts_with("FAIL ")) return std::nullopt;
-    for (std::size_t p = line.find(':', 5); p != std::string_view::npos;
-         p = line.find(':', p + 1)) {
+// Where the path of the entry "FAIL <path>:<line>: ..." that `text` starts ends: at the first
+// ":<digits>: " whose path names a script, else at the first one; none without one.
+std::optional<std::size_t> pathEnd(std::string_view text,
+                                   const FailureHistory::NamesScript& namesScript) {
+    std::optional<std::size_t> first;
+    for (std::size_t p = text.find(':', 5); p != std::string_view::npos;
+         p = text.find(':', p + 1)) {
         std::size_t q = p + 1;
-        while (q < line.size() && line[q] >= '0' && line[q] <= '9')
+        while (q < text.size() && text[q] >= '0' && text[q] <= '9')
             ++q;
-        if (q > p + 1 && line.substr(q).starts_with(": ")) return line.substr(5, p - 5);
+        if (q == p + 1 || !text.substr(q).starts_with(": ")) continue;
+        if (!first) first = p;
+        if (namesScript(std::string(text.substr(5, p - 5)))) return p;
     }
-    return std::nullopt;
+    return first;
+}
+
+// A line that starts something of its own: an entry, a pass entry, an entry's SQL line.
+bool startsOwnLine(std::string_view line) {
+    return line.starts_with("FAIL ") || line.starts_with("  ok   ") ||
+           line.starts_with("     SQL: ");
+}
+
+// The end of the line that starts at `pos`, its line feed included.
+std::size_t lineEnd(std::string_view log, std::size_t pos) {
+    const std::size_t nl = log.find('\n', pos);
+    return nl == std::string_view::npos ? log.size() : nl + 1;
 }
 
 }  // namespace
 
-FailureHistory FailureHistory::parse(std::string_view log) {
+FailureHistory FailureHistory::parse(std::string_view log, const NamesScript& namesScript) {
     FailureHistory h;
     Entry* open = nullptr;
     std::size_t pos = 0;
     while (pos < log.size()) {
-        std::size_t end = log.find('\n', pos);
-        end = end == std::string_view::npos ? log.size() : end + 1;
+        const std::size_t end = lineEnd(log, pos);
         const std::string_view line = log.substr(pos, end - pos);
-        if (const auto path = failedPath(line)) {
-            h.entries_.push_back({std::string(*path), std::string(line)});
-            open = &h.entries_.back();
-        } else if (line.starts_with("  ok   ")) {
+        if (line.starts_with("FAIL ")) {
+            std::size_t upTo = end;
+            std::optional<std::size_t> path = pathEnd(line, namesScript);
+            // A path with line feeds goes on over the lines after it, up to its ":<digits>: ".
+            while (!path && upTo < log.size()) {
+                const std::size_t next = lineEnd(log, upTo);
+                if (startsOwnLine(log.substr(upTo, next - upTo))) break;
+                upTo = next;
+                path = pathEnd(log.substr(pos, upTo - pos), namesScript);
+            }
+            if (path) {
+                const std::string_view text = log.substr(pos, upTo - pos);
+                h.entries_.push_back({std::string(text.substr(5, *path - 5)), std::string(text)});
+                open = &h.entries_.back();
+                pos = upTo;
+                continue;
+            }
+        }
+        if (line.starts_with("  ok   ")) {
             open = nullptr;
         } else if (open != nullptr) {
             open->text += line;
@@ -53,13 +84,30 @@ FailureHistory FailureHistory::parse(std::string_view log) {
     return h;
 }
 
+namespace {
+
+std::vector<std::string> sortedDistinct(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+}  // namespace
+
 std::vector<std::string> FailureHistory::scripts() const {
     std::vector<std::string> out;
-    for (const Entry& e : entries_)
-        out.push_back(e.path);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
+    for (const Entry& e : entries_) {
+        if (e.path.find('\n') == std::string::npos) out.push_back(e.path);
+    }
+    return sortedDistinct(std::move(out));
+}
+
+std::vector<std::string> FailureHistory::pathsWithLineFeeds() const {
+    std::vector<std::string> out;
+    for (const Entry& e : entries_) {
+        if (e.path.find('\n') != std::string::npos) out.push_back(e.path);
+    }
+    return sortedDistinct(std::move(out));
 }
 
 std::string FailureHistory::entriesOf(const std::function<bool(const std::string&)>& which) const {
@@ -77,16 +125,12 @@ Result<std::optional<std::string>> readOldLog(const std::string& path) {
         return std::unexpected(pathError("open", path, errno));
     }
     std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(pathError("read", path, errno));
-        }
-        if (n == 0) return std::optional<std::string>(std::move(text));
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    auto read = readPieces(fd.get(), path, [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace slt

@@ -11,6 +11,11 @@
 namespace slt {
 
 Result<std::unique_ptr<LogWriter>> LogWriter::create(const std::string& path) {
+    if (isSpecialFile(path)) {
+        auto special = openSpecialFile(path);
+        if (!special) return std::unexpected(special.error());
+        return std::make_unique<LogWriter>(std::move(*special), path);
+    }
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return std::unexpected(pathError("open", path, errno));
     return std::make_unique<LogWriter>(std::move(fd), path);

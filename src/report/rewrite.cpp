@@ -77,7 +77,7 @@ void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {
         return;
     }
     const FileStamp& read = e.script.text->stamp;
-    auto written = replaceFile(std::string(e.script.path), read, *text);
+    auto written = replaceFile(std::string(e.script.path), *e.script.text, *text);
     if (!written) {
         refuse(e.script, written.error());
         return;
@@ -95,6 +95,15 @@ Result<std::string> RewriteSink::newText(const ScriptRef& script,
     if (!script.text->kept) return std::unexpected(Error("its text was not kept"));
     const FileStamp& read = script.text->stamp;
     if (!read.regular) return std::unexpected(Error("not a regular file"));
+    // Written by one name, it would be read (or written) again by another with its new text.
+    const auto names = reached_ != nullptr ? reached_->namesOf({read.dev, read.ino})
+                                           : std::span<const std::string>();
+    if (names.size() > 1) {
+        std::string all;
+        for (const std::string& name : names)
+            all += (all.empty() ? "" : ", ") + name;
+        return std::unexpected(Error("reached more than once in this run: " + all));
+    }
     if (written_.contains({read.dev, read.ino}))
         return std::unexpected(Error("already rewritten in this run"));
     return applyEdits(script.text->whole, std::move(edits));

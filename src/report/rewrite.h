@@ -17,15 +17,17 @@ namespace slt {
 std::string rewroteLine(std::int64_t records, std::int64_t scripts);
 
 // Writes the actual values of the query records that failed on their values, and the actual
-// messages of the error records whose error did not fit (-strict), back into their scripts. The
-// edits of a script are collected while it runs and applied as soon as it ends, in one replacement
-// of the file; a script without such records is not touched. A script that cannot be written (not a
-// regular file, changed since it was read, already rewritten in this run through another name, or a
-// failing write) is reported on `errFd` and fails the run. At the end of the run, the "rewrote:"
-// line goes to `outFd` when anything was rewritten.
+// messages of the error records whose error did not fit (-strict), back into their scripts.
+// The edits of a script are collected while it runs and applied as soon as it ends, in one
+// replacement of the file; a script without such records is not touched. A script that cannot
+// be written (not a regular file, changed since it was read, a file that `reached` says the run
+// reaches more than once, already rewritten in this run through another name, or a failing
+// write) is reported on `errFd` and fails the run. At the end of the run, the "rewrote:" line
+// goes to `outFd` when anything was rewritten.
 class RewriteSink : public Sink {
   public:
-    RewriteSink(int outFd, int errFd) : outFd_(outFd), errFd_(errFd) {}
+    RewriteSink(int outFd, int errFd, const ReachedFiles* reached = nullptr)
+        : outFd_(outFd), errFd_(errFd), reached_(reached) {}
 
     void recordJudged(const JudgedRecord& r, const Moment& m) override;
     void scriptEnded(const EndedScript& e, const Moment& m) override;
@@ -40,6 +42,7 @@ class RewriteSink : public Sink {
 
     int outFd_;
     int errFd_;
+    const ReachedFiles* reached_;
     std::map<std::size_t, std::vector<ResultEdit>> pending_;  // by run-list position
     std::set<FileId> written_;  // each rewritten file as it was read and as it is now
     std::int64_t records_ = 0;

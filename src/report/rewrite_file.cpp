@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "common/fd.h"
+#include "common/io.h"
 
 namespace slt {
 
@@ -74,6 +76,23 @@ bool sameState(const struct stat& now, const FileStamp& read) {
            now.st_mtim.tv_sec == read.mtime.tv_sec && now.st_mtim.tv_nsec == read.mtime.tv_nsec;
 }
 
+// True when the file at `path` is a regular file that holds exactly `text`.
+Result<bool> holdsExactly(const std::string& path, std::string_view text) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(pathError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(pathError("stat", path, errno));
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != text.size()) return false;
+    bool same = true;
+    auto read = readPieces(fd.get(), path, [&](std::string_view piece) {
+        same = text.starts_with(piece);
+        text.remove_prefix(same ? piece.size() : 0);
+        return same;
+    });
+    if (!read) return std::unexpected(read.error());
+    return same && text.empty();
+}
+
 // Fills the temporary file: the content, the target's permission bits and, where the system
 // lets us, its owner; then on disk before it takes the target's name.
 Result<FileId> fill(TempFile& tmp, const struct stat& target, std::string_view content) {
@@ -93,7 +112,7 @@ Result<FileId> fill(TempFile& tmp, const struct stat& target, std::string_view c
 
 }  // namespace
 
-Result<FileId> replaceFile(const std::string& path, const FileStamp& read,
+Result<FileId> replaceFile(const std::string& path, const ScriptText& read,
                            std::string_view content) {
     const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
     if (!real) return std::unexpected(pathError("resolve", path, errno));
@@ -101,12 +120,17 @@ Result<FileId> replaceFile(const std::string& path, const FileStamp& read,
     struct stat now {};
     if (::stat(target.c_str(), &now) != 0) return std::unexpected(pathError("stat", target, errno));
     if (!S_ISREG(now.st_mode)) return std::unexpected(Error("not a regular file"));
-    if (!sameState(now, read)) return std::unexpected(Error("changed since it was read"));
+    const Error changed("changed since it was read");
+    if (!sameState(now, read.stamp)) return std::unexpected(changed);
 
     auto tmp = TempFile::besideOf(target);
     if (!tmp) return std::unexpected(tmp.error());
     auto id = fill(**tmp, now, content);
     if (!id) return id;
+    // Last, the bytes: an edit may keep the size and put the time back (cp -p, touch -r).
+    auto same = holdsExactly(target, read.whole);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return std::unexpected(changed);
     if (auto ok = (*tmp)->renameOver(target); !ok) return std::unexpected(ok.error());
     return id;
 }

@@ -94,6 +94,21 @@ std::string_view lineEndOf(std::string_view text, ByteSpan block) {
 }
 
 std::string applyEdits(std::string_view text, std::vector<ResultEdit> edits) {
+    // A last line that ends in a carriage return without a line feed keeps it: the edits
+    // apply to the text before it, and it ends the new text as it ended the old one.
+    if (!text.empty() && text.back() == '\r') {
+        const std::uint64_t size = text.size() - 1;
+        auto clip = [&](ByteSpan& s) {
+            s.offset = std::min(s.offset, size);
+            s.length = std::min(s.end(), size) - s.offset;
+        };
+        for (ResultEdit& e : edits) {
+            clip(e.block);
+            clip(e.results);
+            clip(e.patternSpan);
+        }
+        return applyEdits(text.substr(0, size), std::move(edits)) + '\r';
+    }
     std::sort(edits.begin(), edits.end(), [](const ResultEdit& a, const ResultEdit& b) {
         return a.results.offset < b.results.offset;
     });

@@ -52,7 +52,8 @@ std::string_view lineEndOf(std::string_view text, ByteSpan block);
 
 // `text` with the result lines of each edit replaced (and "----" added where the record had
 // none). Every other byte stays; new lines end like the record's lines, and a text without a
-// final line feed still has none. Edits must not overlap.
+// final line feed still has none (a carriage return that ends it stays). Edits must not
+// overlap.
 std::string applyEdits(std::string_view text, std::vector<ResultEdit> edits);
 
 }  // namespace slt

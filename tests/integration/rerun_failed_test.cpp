@@ -184,7 +184,9 @@ TEST(RerunFailed, NothingToRunLeavesTheOldLog) {
         int status;
         std::string errStart;
     } cases[] = {
-        {"absent log", nullptr, {}, 0, "no failures recorded in sqllogictest-failures.log\n"},
+        // A mistyped -log or a missing CI artifact is not a green rerun.
+        {"absent log", nullptr, {}, 1, "no failure log at sqllogictest-failures.log\n"},
+        {"absent -log", nullptr, {"-log", "missing.log"}, 1, "no failure log at missing.log\n"},
         {"empty log", "", {}, 0, "no failures recorded in sqllogictest-failures.log\n"},
         {"only passes",
          passes.c_str(),
@@ -241,8 +243,10 @@ TEST(RerunFailed, NothingToRunLeavesTheOldLog) {
     }
 }
 
-// A script that the log names and that is gone is an unreadable script; the others run.
-TEST(RerunFailed, ScriptNoLongerThereIsUnreadable) {
+// A script that the log names and that is gone is an unreadable script; the others run, and
+// its old entries stay in the new log. Run from the wrong folder, every script is unreadable
+// and every entry stays.
+TEST(RerunFailed, ScriptNoLongerThereKeepsItsEntries) {
     TempDir d;
     writeThreeScripts(d);
     d.write("sqllogictest-failures.log", oldEntry("gone", 2) + oldEntry("a", 4));
@@ -251,7 +255,68 @@ TEST(RerunFailed, ScriptNoLongerThereIsUnreadable) {
     EXPECT_EQ(run.result.err,
               "error in t/gone.test: open t/gone.test: no such file or directory\n");
     EXPECT_EQ(run.sent, Names{"a"});
-    EXPECT_EQ(logOf(d), kFailA);
+    EXPECT_EQ(logOf(d), kFailA + oldEntry("gone", 2));
+
+    FakeServer server = acceptingServer();
+    const RunResult elsewhere =
+        runRunner({"-url", server.url(), "-rerun-failed", "-log", "../sqllogictest-failures.log"},
+                  d.path() + "/t");
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_TRUE(namesSent(server).empty());
+    EXPECT_EQ(logOf(d), kFailA + oldEntry("gone", 2));
+}
+
+// A path that holds ": " is read back whole: the log's entry names a script that is there.
+TEST(RerunFailed, PathHoldingAColonAndASpace) {
+    TempDir d;
+    d.write("t/a.test:1: b.test", "statement error\nSELECT 'ab'\n");
+    const std::string entry =
+        "FAIL t/a.test:1: b.test:1: expected error, got ok\n     SQL: SELECT 'ab'\n";
+    const Outcome first = runAgainst(d, {"-dir", "t"});
+    EXPECT_EQ(first.result.status, 1);
+    EXPECT_EQ(logOf(d), entry);
+    const Outcome again = runAgainst(d, {"-rerun-failed"});
+    EXPECT_EQ(again.result.status, 1);
+    EXPECT_EQ(again.result.err, "");
+    EXPECT_EQ(again.sent, Names{"ab"});
+    EXPECT_EQ(logOf(d), entry);
+}
+
+// A path with a line feed cannot be named on one line of the log: each rerun names it and
+// fails, and its entry stays, however the other scripts fare.
+TEST(RerunFailed, PathHoldingALineFeedIsNeverDropped) {
+    TempDir d;
+    writeThreeScripts(d);
+    d.write("t/x\ny.test", "statement error\nSELECT 'xy'\n");
+    std::filesystem::remove(d.path() + "/t/c.test");
+    const Outcome first = runAgainst(d, {"-dir", "t"});
+    EXPECT_EQ(first.result.status, 1);
+    const std::string xy = "FAIL t/x\ny.test:1: expected error, got ok\n     SQL: SELECT 'xy'\n";
+    EXPECT_EQ(logOf(d), kFailA + xy);
+
+    const std::string named =
+        "cannot run \"t/x\\ny.test\" again: its path holds a line feed, and a failure log "
+        "names a script on one line\n";
+    const Outcome again = runAgainst(d, {"-rerun-failed"});
+    EXPECT_EQ(again.result.status, 1);
+    EXPECT_EQ(again.result.err, named);
+    EXPECT_EQ(again.sent, Names{"a"});
+    EXPECT_EQ(logOf(d), xy + kFailA);
+
+    // a fixed: it passes, the rerun still fails.
+    d.write("t/a.test", "statement ok\nSELECT 'a'\n");
+    const Outcome fixed = runAgainst(d, {"-rerun-failed"});
+    EXPECT_EQ(fixed.result.status, 1);
+    EXPECT_EQ(fixed.result.err, named);
+    EXPECT_EQ(fixed.sent, Names{"a"});
+    EXPECT_EQ(logOf(d), xy);
+
+    // Nothing else left: nothing runs, the log stays.
+    const Outcome only = runAgainst(d, {"-rerun-failed"});
+    EXPECT_EQ(only.result.status, 1);
+    EXPECT_EQ(only.result.err, named);
+    EXPECT_TRUE(only.sent.empty());
+    EXPECT_EQ(logOf(d), xy);
 }
 
 // A start-up step that fails once the log would be written afresh (here the JUnit report's

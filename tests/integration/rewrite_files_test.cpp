@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "backend/http/http_backend.h"
 #include "driver/workers.h"
@@ -58,44 +59,69 @@ TEST(RewriteFiles, ThroughALinkWithItsPermissionBits) {
     EXPECT_EQ(names(d.path() + "/data"), std::vector<std::string>{"real.txt"});
 }
 
-TEST(RewriteFiles, AFileIsRewrittenOnceWhateverNamesLeadToIt) {
+TEST(RewriteFiles, AFileReachedTwiceIsRewrittenByNeitherName) {
     const RefServer server;
     TempDir d;
-    // Two hard links: the second still holds the old text once the first has been replaced.
+    // A symbolic link beside its target: rewritten by one name, the file would be read by the
+    // other with its new text and pass.
     const std::string a = d.write("t/a.test", kFailing);
-    ::link(a.c_str(), (d.path() + "/t/b.test").c_str());
-    // Two symbolic links to a third file whose query fails whatever was written for it.
-    const std::string changing = "query I nosort\nSELECT random()\n----\n";
-    const std::string real = d.write("data/s.txt", changing + "0\n");
-    ::symlink("../data/s.txt", (d.path() + "/t/x.test").c_str());
-    ::symlink("../data/s.txt", (d.path() + "/t/y.test").c_str());
+    ASSERT_EQ(::symlink("a.test", (d.path() + "/t/b.test").c_str()), 0);
+    // Two hard links.
+    const std::string c = d.write("t/c.test", kFailing);
+    ASSERT_EQ(::link(c.c_str(), (d.path() + "/t/d.test").c_str()), 0);
+    // A script that no other name reaches is rewritten as usual.
+    const std::string e = d.write("t/e.test", kFailing);
     const RunResult r = runRunner(runArgs(server, {"-dir", "t"}), d.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "cannot rewrite t/b.test: already rewritten in this run\n"
-              "cannot rewrite t/y.test: already rewritten in this run\n");
-    EXPECT_TRUE(r.out.ends_with("rewrote: 2 records in 2 scripts\n")) << r.out;
-    EXPECT_EQ(readFile(a), kMended);
-    EXPECT_EQ(readFile(d.path() + "/t/b.test"), kFailing);  // no longer the same file
-    const std::string once = readFile(real);
-    EXPECT_TRUE(once.starts_with(changing) && once != changing + "0\n") << once;
+    const std::string ab = ": reached more than once in this run: t/a.test, t/b.test\n";
+    const std::string cd = ": reached more than once in this run: t/c.test, t/d.test\n";
+    EXPECT_EQ(r.err, "cannot rewrite t/a.test" + ab + "cannot rewrite t/b.test" + ab +
+                         "cannot rewrite t/c.test" + cd + "cannot rewrite t/d.test" + cd);
+    EXPECT_TRUE(r.out.ends_with("rewrote: 1 records in 1 scripts\n")) << r.out;
+    EXPECT_EQ(readFile(a), kFailing);
+    EXPECT_EQ(readFile(c), kFailing);
+    EXPECT_EQ(readFile(e), kMended);
+    EXPECT_TRUE(fs::is_symlink(d.path() + "/t/b.test"));
+    EXPECT_EQ(fs::hard_link_count(c), 2u);
 }
 
 TEST(RewriteFiles, NotWrittenWhenChangedSinceItWasRead) {
-    TempDir d;
-    const std::string path = d.write("s.test", kFailing + "\nstatement ok\nTOUCH\n");
-    // The server changes the script while it runs.
-    FakeServer server([&](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.find("TOUCH") != std::string::npos)
-            std::ofstream(path, std::ios::app) << "#\n";
-        res.set_content(R"({"rows":[[1]]})", "application/json");
-    });
-    const RunResult r =
-        runRunner({"-url", server.url(), "-file", "s.test", "-rewrite", "-log", ""}, d.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cannot rewrite s.test: changed since it was read\n");
-    EXPECT_EQ(r.out.find("rewrote:"), std::string::npos);
-    EXPECT_EQ(readFile(path), kFailing + "\nstatement ok\nTOUCH\n#\n");
+    const std::string script = kFailing + "\nstatement ok\nTOUCH\n";
+    const std::string sameSize = "query I nosort\nSELECT 1\n----\n7\n\nstatement ok\nTOUCH\n";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> edit;
+        std::string left;
+    } cases[] = {
+        {"longer", [](const std::string& p) { std::ofstream(p, std::ios::app) << "#\n"; },
+         script + "#\n"},
+        // An editor that keeps the file's time (cp -p, touch -r).
+        {"the same size, its time put back",
+         [&](const std::string& p) {
+             struct stat st {};
+             ::stat(p.c_str(), &st);
+             writeFile(p, sameSize);
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+         },
+         sameSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const std::string path = d.write("s.test", script);
+        // The server changes the script while it runs.
+        FakeServer server([&](const httplib::Request& req, httplib::Response& res) {
+            if (req.body.find("TOUCH") != std::string::npos) c.edit(path);
+            res.set_content(R"({"rows":[[1]]})", "application/json");
+        });
+        const RunResult r =
+            runRunner({"-url", server.url(), "-file", "s.test", "-rewrite", "-log", ""}, d.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "cannot rewrite s.test: changed since it was read\n");
+        EXPECT_EQ(r.out.find("rewrote:"), std::string::npos);
+        EXPECT_EQ(readFile(path), c.left);
+    }
 }
 
 TEST(RewriteFiles, NotWrittenWhenNotARegularFile) {

@@ -93,6 +93,18 @@ TEST(Rewrite, ResultLinesChangeAndNothingElse) {
          "query I\nSELECT 1\n----\n5\n6",
          {{1, {}}},
          "query I\nSELECT 1\n----"},
+        {"CRLF, the last line ends in a carriage return without a line feed",
+         "query I\r\nSELECT 1\r\n----\r\n5\r",
+         {{1, {"1", "2"}}},
+         "query I\r\nSELECT 1\r\n----\r\n1\r\n2\r"},
+        {"CRLF, the SQL line ends in a carriage return without a line feed",
+         "query I\r\nSELECT 1\r",
+         {{1, {"1"}}},
+         "query I\r\nSELECT 1\r\n----\r\n1\r"},
+        {"CRLF, no values now, a carriage return ends the text",
+         "query I\r\nSELECT 1\r\n----\r\n5\r",
+         {{1, {}}},
+         "query I\r\nSELECT 1\r\n----\r"},
         {"no values now, CRLF, no final line feed",
          "query I\r\nSELECT 1\r\n----\r\n5",
          {{1, {}}},
@@ -202,16 +214,16 @@ TEST(Rewrite, HashThresholdInForceBeforeTheRecord) {
               q + "----\n1\n2\n3\n\nhash-threshold 1\n");
 }
 
-// A script file and its state as read.
+// A script file, its state and its text as read.
 struct ReadFile {
     std::string path;
-    FileStamp stamp;
+    ScriptText text;
 };
 
 ReadFile readScript(const std::string& path) {
-    auto text = loadScript(path);
-    EXPECT_TRUE(text.has_value()) << path;
-    return {path, text ? text->text().stamp : FileStamp{}};
+    auto loaded = loadScript(path, {.keepWhole = true});
+    EXPECT_TRUE(loaded.has_value()) << path;
+    return {path, loaded ? loaded->text() : ScriptText{}};
 }
 
 std::vector<std::string> names(const std::string& dir) {
@@ -228,7 +240,7 @@ TEST(RewriteFile, ReplacesTheFileKeepingItsPermissionBits) {
         const std::string path = d.write("a.test", "old\n");
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         const ReadFile f = readScript(path);
-        auto id = replaceFile(path, f.stamp, "new\n");
+        auto id = replaceFile(path, f.text, "new\n");
         ASSERT_TRUE(id.has_value()) << id.error().text();
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -245,7 +257,7 @@ TEST(RewriteFile, ALinkStaysALink) {
     const std::string link = d.path() + "/link.test";
     ASSERT_EQ(::symlink("sub/real.test", link.c_str()), 0);
     const ReadFile f = readScript(link);
-    ASSERT_TRUE(replaceFile(link, f.stamp, "new\n").has_value());
+    ASSERT_TRUE(replaceFile(link, f.text, "new\n").has_value());
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -279,6 +291,12 @@ TEST(RewriteFile, RefusedWhenTheFileChangedOrIsNoLongerThere) {
              ::rename(other.c_str(), p.c_str());
          },
          "changed since it was read", "OLD\n"},
+        {"other bytes, with the same size and time (an editor that keeps times)",
+         [&](const std::string& p) {
+             testing::writeFile(p, "OLD\n");
+             ::utimensat(AT_FDCWD, p.c_str(), past, 0);
+         },
+         "changed since it was read", "OLD\n"},
         {"a folder now",
          [](const std::string& p) {
              ::unlink(p.c_str());
@@ -293,7 +311,7 @@ TEST(RewriteFile, RefusedWhenTheFileChangedOrIsNoLongerThere) {
         ::utimensat(AT_FDCWD, path.c_str(), past, 0);
         const ReadFile f = readScript(path);
         c.change(path);
-        auto id = replaceFile(path, f.stamp, "new\n");
+        auto id = replaceFile(path, f.text, "new\n");
         ASSERT_FALSE(id.has_value()) << c.what;
         EXPECT_EQ(id.error().text(), c.want) << c.what;
         EXPECT_EQ(testing::readFile(path), c.left) << c.what;
