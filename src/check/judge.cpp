@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "check/diff.h"
 #include "check/render.h"
 #include "check/sort.h"
 #include "check/strict.h"
@@ -14,6 +15,10 @@
 namespace slt {
 
 namespace {
+
+bool sameValue(std::string_view want, std::string_view got) {
+    return want == got;
+}
 
 Verdict judgeStatement(const Record& rec, const QueryResponse& resp) {
     if (rec.expectOK) {
@@ -48,10 +53,11 @@ Verdict judgeValues(const Record& rec, const std::vector<std::string>& got, std:
     }
     std::vector<std::string_view> exp(rec.expected.begin(), rec.expected.end());
     if (rec.sortMode != SortMode::NoSort) exp = sortRows(exp, width);
-    if (equalSlices(got, exp)) return Verdict::pass();
-    return Verdict::fail(
-        FailureKind::ResultMismatch,
-        "result mismatch\n    want: " + formatList(exp) + "\n    got:  " + formatList(got));
+    if (valuesMatch(exp, got)) return Verdict::pass();
+    return Verdict::fail(FailureKind::ResultMismatch,
+                         "result mismatch\n    want: " + formatList(exp) +
+                             "\n    got:  " + formatList(got) + "\n" +
+                             mismatchDiff(exp, got, static_cast<std::size_t>(width)));
 }
 
 Verdict judgeQuery(const Record& rec, const QueryResponse& resp, LabelCache& labels) {
@@ -73,9 +79,13 @@ Verdict judgeQuery(const Record& rec, const QueryResponse& resp, LabelCache& lab
             if (equalSlices(got, it->second)) {
                 v = Verdict::pass();
             } else {
-                v = Verdict::fail(FailureKind::LabelMismatch,
-                                  "label " + quote(label) + " result mismatch\n    want: " +
-                                      formatList(it->second) + "\n    got:  " + formatList(got));
+                const std::vector<std::string_view> stored(it->second.begin(), it->second.end());
+                // Values stored under a label are values got: they match only themselves.
+                v = Verdict::fail(
+                    FailureKind::LabelMismatch,
+                    "label " + quote(label) + " result mismatch\n    want: " +
+                        formatList(it->second) + "\n    got:  " + formatList(got) + "\n" +
+                        mismatchDiff(stored, got, static_cast<std::size_t>(width), sameValue));
             }
             v.againstLabel = true;
             v.rendered = true;

@@ -101,9 +101,9 @@ TEST(Parallel, StopEndsEveryWorkerAfterTheFirstFailure) {
     EXPECT_LT(s.passed, 3 * 801);
     // The script with the failure says so; scripts cut short elsewhere say nothing.
     const std::vector<std::string> lines = statusLines(r.out);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "../../t/a.test 1 FAILED"), 1) << r.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "a.test 1 FAILED"), 1) << r.out;
     for (const std::string& l : lines)
-        EXPECT_TRUE(l.ends_with(" ok") || l == "../../t/a.test 1 FAILED") << l;
+        EXPECT_TRUE(l.ends_with(" ok") || l == "a.test 1 FAILED") << l;
     EXPECT_EQ(logEntries(readFile(d.path() + "/sqllogictest-failures.log")).size(), 1u);
 }
 

@@ -71,6 +71,8 @@ TEST(Strict, EachCaseWithAndWithoutTheFlag) {
          "query III\nSELECT 1\n----\n1\n\nquery II rowsort\nSELECT 1, 2, 3\n----\n1\n2\n\n"
          "query IT\nSELECT 1, 'a' WHERE 0\n----\n",
          "FAIL s.test:6: result mismatch\n    want: [1 2]\n    got:  [1 2 3]\n"
+         "      want 2 values, got 3 (2 per row)\n"
+         "      first difference at value 3: want nothing, got \"3\"\n"
          "     SQL: SELECT 1, 2, 3\n",
          "passed 2/3 failed 1 skipped 0",
          "FAIL s.test:1: query returned 1 columns, type string \"III\" has 3\n     SQL: SELECT 1\n"
@@ -130,7 +132,8 @@ TEST(Strict, FailuresReachTheJUnitReportAndAreNeverRewritten) {
               "FAIL s.test:1: unrecognised block: \"statment ok\"\n     SQL: \n"
               "FAIL s.test:4: query returned 1 columns, type string \"II\" has 2\n"
               "     SQL: SELECT 1\n"
-              "FAIL s.test:9: result mismatch\n    want: [8]\n    got:  [7]\n     SQL: SELECT 7\n");
+              "FAIL s.test:9: result mismatch\n    want: [8]\n    got:  [7]\n" +
+                  oneValueDiff("8", "7") + "     SQL: SELECT 7\n");
     // Only the record that failed on its values is written back.
     EXPECT_EQ(
         readFile(dir.path() + "/s.test"),
