@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "check/diff.h"
 #include "check/error_text.h"
 #include "check/render.h"
 #include "check/sort.h"
@@ -49,16 +50,14 @@ Verdict judgeValues(const Record& rec, const std::vector<std::string>& got, std:
     }
     std::vector<std::string_view> exp(rec.expected.begin(), rec.expected.end());
     if (rec.sortMode != SortMode::NoSort) exp = sortRows(exp, width);
-    const bool ignoring = rec.sortMode != SortMode::ValueSort;
-    if (got.size() == exp.size() &&
-        std::equal(got.begin(), got.end(), exp.begin(), [&](const std::string& g, auto e) {
-            return g == e || (ignoring && e == kIgnoredValue);
-        }))
-        return Verdict::pass();
-    Verdict v =
-        Verdict::fail(FailureKind::ResultMismatch, "result mismatch\n    want: " + formatList(exp) +
-                                                       "\n    got:  " + formatList(got));
-    for (std::size_t i = 0; ignoring && i < exp.size(); ++i)
+    // Under valuesort the line that matches any value is an ordinary value.
+    const ValueMatch match = rec.sortMode == SortMode::ValueSort ? valueEquals : valueMatches;
+    if (valuesMatch(exp, got, match)) return Verdict::pass();
+    Verdict v = Verdict::fail(FailureKind::ResultMismatch,
+                              "result mismatch\n    want: " + formatList(exp) +
+                                  "\n    got:  " + formatList(got) + "\n" +
+                                  mismatchDiff(exp, got, static_cast<std::size_t>(width), match));
+    for (std::size_t i = 0; match == valueMatches && i < exp.size(); ++i)
         if (exp[i] == kIgnoredValue) v.ignoredAt.push_back(i);
     return v;
 }
@@ -82,9 +81,13 @@ Verdict judgeQuery(const Record& rec, const QueryResponse& resp, LabelCache& lab
             if (equalSlices(got, it->second)) {
                 v = Verdict::pass();
             } else {
-                v = Verdict::fail(FailureKind::LabelMismatch,
-                                  "label " + quote(label) + " result mismatch\n    want: " +
-                                      formatList(it->second) + "\n    got:  " + formatList(got));
+                const std::vector<std::string_view> stored(it->second.begin(), it->second.end());
+                // Values stored under a label are values got: they match only themselves.
+                v = Verdict::fail(
+                    FailureKind::LabelMismatch,
+                    "label " + quote(label) + " result mismatch\n    want: " +
+                        formatList(it->second) + "\n    got:  " + formatList(got) + "\n" +
+                        mismatchDiff(stored, got, static_cast<std::size_t>(width), valueEquals));
             }
             v.againstLabel = true;
             v.rendered = true;

@@ -11,6 +11,7 @@ struct RunTotals {
     std::int64_t skipped = 0;     // records the reader marked skip
     std::int64_t total = 0;       // scripts in the run list
     std::int64_t filesDone = 0;   // scripts whose record loop has ended
+    std::int64_t started = 0;     // scripts whose records began to run
     std::int64_t unreadable = 0;  // scripts that could not be opened or read
 
     std::int64_t judged() const { return passed + failed; }

@@ -7,10 +7,6 @@
 
 namespace slt {
 
-// An expected line that matches any one value in its place (under every sort mode but
-// valuesort, where it is an ordinary value).
-inline constexpr std::string_view kIgnoredValue = "<slt:ignore>";
-
 // Why a record failed.
 enum class FailureKind {
     None,

@@ -110,7 +110,7 @@ std::string setTimeout(Options& o, std::string_view v) {
 constexpr std::int64_t kNoLeast = std::numeric_limits<std::int64_t>::min();
 
 // Alphabetical order, as the usage listing shows them.
-constexpr std::array<OptionDef, 23> kOptions{{
+constexpr std::array<OptionDef, 24> kOptions{{
     {"color", Kind::Flag, "Colour the terminal output (a non-empty NO_COLOR turns it off)",
      setFlag<&Options::color>, showFlag<&Options::color>},
     {"dir", Kind::Text, "Directory containing .test files", setText<&Options::dir>,
@@ -123,6 +123,8 @@ constexpr std::array<OptionDef, 23> kOptions{{
      setInt<&Options::jobs, 1>, showNothing},
     {"junit", Kind::Text, "Write a JUnit XML report to this file", setText<&Options::junit>,
      showText<&Options::junit>},
+    {"list", Kind::Flag, "Print the scripts the run would run, one a line, and exit",
+     setFlag<&Options::list>, showFlag<&Options::list>},
     {"log", Kind::Text, "File to write failures to ('' to disable)", setText<&Options::log>,
      showText<&Options::log>},
     {"pg", Kind::Flag, "Use PostgreSQL wire protocol instead of HTTP", setFlag<&Options::pg>,
@@ -208,6 +210,29 @@ std::string checkCombination(const Options& o) {
     return {};
 }
 
+// Sets the option's value; the parser's message when the value is not valid.
+std::string setOption(const OptionDef& d, std::string_view name, std::string_view value,
+                      Options& o) {
+    const std::string why = d.set(o, value);
+    if (why.empty()) return {};
+    if (d.kind == Kind::Flag) {
+        return "invalid boolean value " + quote(value) + " for -" + std::string(name) + ": " + why;
+    }
+    return "invalid value " + quote(value) + " for flag -" + std::string(name) + ": " + why;
+}
+
+// Scripts named on the command line are the run list: no other option may say where the
+// scripts come from.
+std::string checkNamedPaths(const Options& o, bool fileOrDir) {
+    if (o.paths.empty()) return {};
+    if (fileOrDir) return "scripts named on the command line cannot be used with -file or -dir";
+    if (o.rerunFailed) {
+        return "scripts named on the command line cannot be used with -rerun-failed: it runs "
+               "the scripts that the failure log names";
+    }
+    return {};
+}
+
 std::vector<std::string> splitCommas(std::string_view s) {
     std::vector<std::string> out;
     std::size_t pos = 0;
@@ -229,6 +254,10 @@ std::vector<std::string> Options::databases() const {
     return splitCommas(pgDb);
 }
 
+std::string nameRoot(const Options& o) {
+    return o.rerunFailed || !o.file.empty() || !o.paths.empty() ? std::string() : o.dir;
+}
+
 std::int64_t Options::workers() const {
     if (jobs > 0) return jobs;
     return static_cast<std::int64_t>(pg ? databases().size() : urls().size());
@@ -243,13 +272,20 @@ ParsedOptions parseOptions(std::span<const std::string_view> args, const Options
         return r;
     };
     std::size_t i = 0;
+    bool fileOrDir = false;
     while (i < args.size()) {
         const std::string_view s = args[i];
-        if (s.size() < 2 || s[0] != '-') break;
+        if (s.size() < 2 || s[0] != '-') {
+            r.options.paths.emplace_back(args[i++]);
+            continue;
+        }
         std::size_t dashes = 1;
         if (s[1] == '-') {
             dashes = 2;
-            if (s.size() == 2) break;  // "--" ends the options
+            if (s.size() == 2) {  // "--" ends the options
+                r.options.paths.insert(r.options.paths.end(), args.begin() + i + 1, args.end());
+                break;
+            }
         }
         std::string_view name = s.substr(dashes);
         if (name.empty() || name[0] == '-' || name[0] == '=') {
@@ -264,6 +300,7 @@ ParsedOptions parseOptions(std::span<const std::string_view> args, const Options
             hasValue = true;
         }
         const OptionDef* d = findOption(name);
+        if (d != nullptr && (d->name == "file" || d->name == "dir")) fileOrDir = true;
         if (d == nullptr) {
             if (name == "help" || name == "h") {
                 r.outcome = ParsedOptions::Outcome::Help;
@@ -277,16 +314,12 @@ ParsedOptions parseOptions(std::span<const std::string_view> args, const Options
             if (i >= args.size()) return malformed("flag needs an argument: -" + std::string(name));
             value = args[i++];
         }
-        if (std::string why = d->set(r.options, value); !why.empty()) {
-            if (d->kind == Kind::Flag) {
-                return malformed("invalid boolean value " + quote(value) + " for -" +
-                                 std::string(name) + ": " + why);
-            }
-            return malformed("invalid value " + quote(value) + " for flag -" + std::string(name) +
-                             ": " + why);
-        }
+        if (std::string why = setOption(*d, name, value, r.options); !why.empty())
+            return malformed(why);
     }
     if (std::string why = checkCombination(r.options); !why.empty()) return malformed(why);
+    if (std::string why = checkNamedPaths(r.options, fileOrDir); !why.empty())
+        return malformed(why);
     return r;
 }
 

@@ -41,6 +41,8 @@ struct Options {
     std::string run;
     std::string skip;
     bool rerunFailed = false;
+    bool list = false;               // -list: print the run list and end
+    std::vector<std::string> paths;  // scripts and folders named on the command line, in order
 
     // The addresses of -url, or the names of -pg-db, split at commas.
     std::vector<std::string> urls() const;
@@ -48,6 +50,10 @@ struct Options {
     // How many workers run scripts at once: -j, else one per address or database name.
     std::int64_t workers() const;
 };
+
+// The folder that the scripts of the run were found in, when they were found by searching
+// -dir; empty when the run list comes from -file, named paths or the failure log.
+std::string nameRoot(const Options& o);
 
 struct ParsedOptions {
     enum class Outcome { Run, Help, Malformed };
@@ -58,8 +64,8 @@ struct ParsedOptions {
 
 // Parses the arguments after the program name, starting from `defaults`. Options take one or
 // two dashes; values follow as the next argument or after "="; flags stand alone or take
-// "=true"/"=false". Parsing stops at the first non-option argument and after "--". Values
-// that do not parse, bad patterns and options that cannot go together are Malformed.
+// "=true"/"=false". Other arguments are paths to run, and so is every argument after "--".
+// Values that do not parse, bad patterns and options that cannot go together are Malformed.
 ParsedOptions parseOptions(std::span<const std::string_view> args, const Options& defaults = {});
 
 // "Usage of <program>:" and one entry per option, in alphabetical order.

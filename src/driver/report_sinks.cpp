@@ -19,7 +19,8 @@ ReportSinks::ReportSinks(const Options& o, LogWriter* log, int outFd, int errFd,
                          std::optional<StagedFile> junitFile, const ReachedFiles* reached)
     : junitFile_(std::move(junitFile)),
       log_(log, o.verbose, outFd),
-      terminal_(outFd, errFd, o.log, TerminalLook{.color = o.color, .progress = o.progress},
+      terminal_(outFd, errFd, o.log,
+                TerminalLook{.color = o.color, .progress = o.progress, .nameRoot = nameRoot(o)},
                 terminalLineWidth(outFd)) {
     if (o.slowest > 0) slowest_.emplace(outFd, static_cast<std::size_t>(o.slowest));
     if (o.rewrite) rewrite_.emplace(outFd, errFd, reached);

@@ -102,7 +102,7 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
     reporter.runStarted(files);
     runScripts(files, backends.workers(), reporter,
                {.keepText = o.rewrite, .strict = o.strict, .interrupt = interrupt});
-    bool reportsOk = reporter.runEnded(interrupt.raised());
+    bool reportsOk = reporter.runEnded(interrupt.signal());
 
     if (log) {
         log->close();
@@ -156,11 +156,23 @@ std::expected<Plan, int> planRun(const Options& o) {
     return plan;
 }
 
+// -list: the run list as the run would take it, one path a line; nothing else is done.
+int listRunList(const Options& o, const Plan& plan) {
+    if (!plan.src.found) return endWith(plan.src.found.error().text(), 1);
+    if (plan.files.empty()) return endWith(noScriptLeftMessage(o), 1);
+    std::string out;
+    for (const std::string& f : shardOf(plan.files, o.shard))
+        out += f + "\n";
+    writeAll(kOut, out);
+    return 0;
+}
+
 // The run from the checks on: every step that can fail ends it with its message and status,
 // undoing what earlier steps made (the JUnit temporary file, scratch databases).
 int runChecked(const Options& o, const Interrupt& interrupt) {
     auto plan = planRun(o);
     if (!plan) return plan.error();
+    if (o.list) return listRunList(o, *plan);
     const Source& src = plan->src;
     std::vector<std::string>& files = plan->files;
     auto backends = Backends::open(o, interrupt);

@@ -5,15 +5,47 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <set>
 
+#include "common/path.h"
 #include "common/pattern.h"
 #include "common/quote.h"
 #include "driver/discovery.h"
 
 namespace slt {
 
+namespace {
+
+// The scripts of the paths named on the command line, in the order given: a folder's as
+// discovery finds them, anything else (a file, a path that does not exist) as it was named.
+// A script named again, in the same or another form, keeps its first place.
+Result<std::vector<std::string>> namedScripts(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& p) {
+        if (seen.insert(path::clean(p)).second) out.push_back(p);
+    };
+    for (const std::string& p : paths) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            add(p);
+            continue;
+        }
+        // The trailing "/" has a linked folder searched too.
+        auto found = discoverScripts(p.ends_with('/') ? p : p + "/");
+        if (!found || found->empty()) return std::unexpected(Error("no .test files found in " + p));
+        std::sort(found->begin(), found->end());
+        for (const std::string& f : *found)
+            add(f);
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> findScripts(const Options& o) {
     if (!o.file.empty()) return std::vector<std::string>{o.file};
+    if (!o.paths.empty()) return namedScripts(o.paths);
     auto found = discoverScripts(o.dir);
     if (!found || found->empty()) return std::unexpected(Error("no .test files found in " + o.dir));
     std::sort(found->begin(), found->end());

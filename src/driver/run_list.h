@@ -11,8 +11,10 @@
 
 namespace slt {
 
-// The scripts that -file names or that discovery finds under -dir, sorted byte-wise; the
-// error when there are none ("no .test files found in <dir>").
+// The scripts that -file names; those the command line names, in the order given (a folder's
+// as discovery finds them, a script named twice kept where first named); or those discovery
+// finds under -dir, sorted byte-wise. The error when a folder holds none ("no .test files
+// found in <dir>").
 Result<std::vector<std::string>> findScripts(const Options& o);
 
 // The scripts whose path -run matches (all without -run) and -skip does not.

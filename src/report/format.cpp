@@ -16,9 +16,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// Scripts are shown relative to this directory, whatever -dir says.
-constexpr std::string_view kScriptRoot = "testdata/sqllogictest";
-
 // Appends the decimal digits of the fraction `frac` (in units of 10^-`digits`), without
 // trailing zeros, after a point; nothing when `frac` is zero.
 void appendFraction(std::string& out, std::int64_t frac, int digits) {
@@ -57,11 +54,13 @@ double toSeconds(nanoseconds d) {
     return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
 }
 
-std::string displayName(std::string_view p) {
-    if (!p.empty() && p[0] == '/') return path::base(p);
-    // With a fixed relative directory, a relative path always has a relative form.
-    if (auto r = path::rel(kScriptRoot, p)) return *std::move(r);
-    return path::base(p);
+std::string displayName(std::string_view p, std::string_view root) {
+    if (!root.empty()) {
+        auto r = path::rel(root, p);
+        const bool inside = r && *r != "." && *r != ".." && !r->starts_with("../");
+        if (inside) return *std::move(r);
+    }
+    return path::clean(p);
 }
 
 nanoseconds roundDuration(nanoseconds d, nanoseconds unit) {

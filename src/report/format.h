@@ -19,9 +19,12 @@ inline constexpr std::string_view kReset = "\033[0m";
 inline constexpr std::string_view kRedraw = "\r\033[K";
 }  // namespace term
 
-// The name under which a script is shown: relative to "testdata/sqllogictest" for a
-// relative path, the last element for an absolute one.
-std::string displayName(std::string_view path);
+// The folder whose scripts are shown relative to it when no other is said.
+inline constexpr std::string_view kDefaultScriptRoot = "testdata/sqllogictest";
+
+// The name under which a script is shown: its path relative to `root` when it lies inside
+// that folder (lexically), else the path cleaned; an empty `root` holds no script.
+std::string displayName(std::string_view path, std::string_view root = kDefaultScriptRoot);
 
 // `d` rounded to a multiple of `unit`; half a unit rounds up.
 std::chrono::nanoseconds roundDuration(std::chrono::nanoseconds d, std::chrono::nanoseconds unit);

@@ -24,6 +24,7 @@ void Reporter::runStarted(std::span<const std::string> runList) {
 
 void Reporter::scriptStarted(const ScriptRef& script) {
     const std::lock_guard lock(mu_);
+    ++totals_.started;
     const Moment m = momentLocked();
     for (Sink* s : sinks_)
         s->scriptStarted(script, m);
@@ -59,10 +60,11 @@ void Reporter::scriptEnded(const EndedScript& ended) {
         s->scriptEnded(ended, m);
 }
 
-bool Reporter::runEnded(bool interrupted) {
+bool Reporter::runEnded(int stopSignal) {
     const std::lock_guard lock(mu_);
     Moment m = momentLocked();
-    m.interrupted = interrupted;
+    m.interrupted = stopSignal != 0;
+    m.signal = stopSignal;
     bool ok = true;
     for (Sink* s : sinks_)
         ok = s->runEnded(m) && ok;

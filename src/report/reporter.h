@@ -31,9 +31,9 @@ class Reporter {
     void recordJudged(const ScriptRef& script, const Record& rec, const Verdict& verdict,
                       std::chrono::nanoseconds duration);
     void scriptEnded(const EndedScript& ended);
-    // False when a sink could not finish its output. `interrupted`: the run ends early because
-    // it was interrupted.
-    bool runEnded(bool interrupted = false);
+    // False when a sink could not finish its output. `stopSignal`: the signal that interrupted
+    // the run, which therefore ends early; 0 when none did.
+    bool runEnded(int stopSignal = 0);
 
     // With -stop: true once a record has failed; no record should start after that.
     bool stopRequested() const { return stop_.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 
 #include "common/io.h"
 #include "common/text.h"
+#include "core/value_match.h"
 
 namespace slt {
 

@@ -6,6 +6,7 @@
 #include "common/hash_line.h"
 #include "common/text.h"
 #include "core/script_text.h"
+#include "core/value_match.h"
 #include "core/verdict.h"
 
 namespace slt {

@@ -26,6 +26,7 @@ struct Moment {
     const RunTotals& totals;
     std::chrono::nanoseconds elapsed;  // since the run started
     bool interrupted = false;          // the run is ending because it was interrupted
+    int signal = 0;                    // the signal that interrupted it; 0 when none did
 };
 
 struct JudgedRecord {

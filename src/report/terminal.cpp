@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "common/io.h"
 #include "common/text.h"
 #include "report/columns.h"
@@ -32,12 +34,17 @@ std::string_view eraseOf(const TerminalLook& look) {
 
 constexpr std::size_t kProgressNameWidth = 40;
 
+// "1 script", "3 scripts".
+std::string scriptCount(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " script" : " scripts");
+}
+
 }  // namespace
 
 std::string progressLine(const RunTotals& r, std::string_view currentFile, nanoseconds elapsed,
                          const TerminalLook& look, std::size_t width) {
     const Palette& c = paletteOf(look);
-    const std::string rel = displayName(currentFile);
+    const std::string rel = displayName(currentFile, look.nameRoot);
     const double secs = toSeconds(elapsed);
     const std::string elapsedStr = durationText(roundDuration(elapsed, std::chrono::seconds(1)));
 
@@ -112,7 +119,7 @@ std::string statusLine(const RunTotals& r, std::string_view path, std::int64_t n
     line += ']';
     line += c.reset;
     line += ' ';
-    text::appendPadded(line, displayName(path), 52);
+    text::appendPadded(line, displayName(path, look.nameRoot), 52);
     line += ' ';
     if (newFails == 0) {
         line += c.green;
@@ -128,7 +135,7 @@ std::string statusLine(const RunTotals& r, std::string_view path, std::int64_t n
 }
 
 std::string summaryText(const RunTotals& r, nanoseconds elapsed, std::string_view logPath,
-                        const TerminalLook& look) {
+                        const TerminalLook& look, int stopSignal) {
     const Palette& c = paletteOf(look);
     const std::int64_t n = r.passed + r.failed;
     const nanoseconds rounded = roundDuration(elapsed, std::chrono::milliseconds(1));
@@ -185,6 +192,39 @@ std::string summaryText(const RunTotals& r, nanoseconds elapsed, std::string_vie
         out += c.reset;
         out += '\n';
     }
+    if (stopSignal != 0) {
+        // Scripts that never started; the one cut short by the signal is not counted.
+        const std::int64_t notRun = r.total - r.started - r.unreadable;
+        out += "interrupted: " + signalName(stopSignal) + ", " + scriptCount(notRun) + " not run\n";
+    }
+    if (r.unreadable > 0) out += "unreadable: " + scriptCount(r.unreadable) + " (see above)\n";
+    return out;
+}
+
+std::string signalName(int signo) {
+    const char* abbrev = ::sigabbrev_np(signo);
+    if (abbrev == nullptr) return "signal " + std::to_string(signo);
+    return std::string("SIG") + abbrev;
+}
+
+void FailureList::add(const Record& rec, std::string_view message) {
+    if (shown_.size() == kFailuresShown) {
+        ++more_;
+        return;
+    }
+    const std::string_view first = message.substr(0, message.find('\n'));
+    shown_.push_back("  " + std::string(rec.file) + ":" + std::to_string(rec.line) + ": " +
+                     std::string(first) + "\n");
+}
+
+std::string FailureList::text(std::string_view logPath) const {
+    if (shown_.empty()) return {};
+    std::string out = "failures:\n";
+    for (const std::string& line : shown_)
+        out += line;
+    if (more_ > 0) {
+        out += "  \u2026 and " + std::to_string(more_) + " more in " + std::string(logPath) + "\n";
+    }
     return out;
 }
 
@@ -198,6 +238,8 @@ LineWidth terminalLineWidth(int fd) {
 }
 
 void TerminalSink::recordJudged(const JudgedRecord& r, const Moment& m) {
+    // Under -log '' the failure entries are on standard output already.
+    if (!r.verdict.passed && !logPath_.empty()) failures_.add(r.record, r.verdict.message);
     if (!look_.progress) return;
     const std::size_t width = width_ ? width_() : 0;
     writeAll(outFd_, progressLine(m.totals, r.script.path, m.elapsed, look_, width));
@@ -219,7 +261,8 @@ void TerminalSink::scriptEnded(const EndedScript& e, const Moment& m) {
 }
 
 bool TerminalSink::runEnded(const Moment& m) {
-    writeAll(outFd_, summaryText(m.totals, m.elapsed, logPath_, look_));
+    writeAll(outFd_, summaryText(m.totals, m.elapsed, logPath_, look_, m.signal) +
+                         failures_.text(logPath_));
     return true;
 }
 

@@ -48,10 +48,11 @@ TEST(CiOutput, WithoutColourOrLiveLine) {
     FakeServer server = okServer();
     TempDir d;
     d.write("s.test", "statement ok\nSELECT 1\n\nstatement error\nSELECT 2\n");
-    const std::string status = "[1/1] ../../s.test" + std::string(40, ' ') + " 1 FAILED\n";
+    const std::string status = "[1/1] s.test" + std::string(46, ' ') + " 1 FAILED\n";
     const std::string summary =
         "--- Summary ---\npassed:  1/2 (50.0%)\nfailed:  1\nskipped: 0\ntime:    <T>\n"
-        "thru:    <Q>\nlog:     sqllogictest-failures.log\n";
+        "thru:    <Q>\nlog:     sqllogictest-failures.log\n"
+        "failures:\n  s.test:4: expected error, got ok\n";
     const std::string env = "/usr/bin/env";
     struct Case {
         std::string what;
@@ -82,8 +83,7 @@ TEST(CiOutput, WithoutColourOrLiveLine) {
         const std::string out = maskFigures(r.out);
         // The live line, when drawn, always starts with its return and erase.
         EXPECT_EQ(out.find("\r\033[K\033[2m[1/1]") != std::string::npos, c.liveLine && c.colour);
-        EXPECT_EQ(out.find("\r\033[K[1/1] ../../s.test") != std::string::npos,
-                  c.liveLine && !c.colour);
+        EXPECT_EQ(out.find("\r\033[K[1/1] s.test") != std::string::npos, c.liveLine && !c.colour);
         // No carriage return at all without the live line; no escape but the erase without
         // colour.
         EXPECT_EQ(out.find('\r') != std::string::npos, c.liveLine);
@@ -95,7 +95,7 @@ TEST(CiOutput, WithoutColourOrLiveLine) {
             EXPECT_TRUE(out.ends_with("\r\033[K" + status + "\r\033[K" + summary)) << out;
         }
         if (c.colour && !c.liveLine) {
-            EXPECT_TRUE(out.starts_with("\033[2m[1/1]\033[0m ../../s.test")) << out;
+            EXPECT_TRUE(out.starts_with("\033[2m[1/1]\033[0m s.test")) << out;
         }
     }
 }
@@ -111,7 +111,7 @@ TEST(CiOutput, CorpusRunWithoutLiveLineIsSmallAndPlain) {
     EXPECT_LT(r.out.size(), 10u * 1024);
     EXPECT_EQ(r.out.find('\033'), std::string::npos);
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
-    EXPECT_NE(r.out.find("[5/5] ../../t/select5.test"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[5/5] select5.test"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("failed:  0\n"), std::string::npos) << r.out;
 }
 

@@ -54,7 +54,8 @@ TEST(Cli, MissingScriptIsReportedAndFailsTheRun) {
               "failed:  \x1b[2m0\x1b[0m\n"
               "skipped: 0\n"
               "time:    <T>\n"
-              "thru:    \x1b[36m<Q>\x1b[0m\n");
+              "thru:    \x1b[36m<Q>\x1b[0m\n"
+              "unreadable: 1 script (see above)\n");
     // A run whose script could not be read does not pass.
     EXPECT_EQ(r.status, 1);
 }
@@ -66,7 +67,7 @@ TEST(Cli, TooLongLineFailsOnlyThatScript) {
     const RunResult r = runRunner({"-url", kUnreachable, "-dir", "t"}, d.path());
     EXPECT_EQ(r.err, "error in t/a.test: line scanner: token too long\n");
     // The readable script shows the position the unreadable one would have had.
-    EXPECT_NE(r.out.find("\r\x1b[K\x1b[2m[1/2]\x1b[0m ../../t/b.test"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\x1b[K\x1b[2m[1/2]\x1b[0m b.test"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("a.test"), std::string::npos);
     EXPECT_NE(r.out.find("skipped: 1\n"), std::string::npos);
     EXPECT_EQ(r.status, 1);
@@ -78,9 +79,9 @@ TEST(Cli, RunListOrderAndSources) {
         d.write(f, "# empty\n");
     const RunResult r = runRunner({"-url", kUnreachable, "-dir", "t", "-log", ""}, d.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto b = r.out.find("[1/3]\x1b[0m ../../t/B.test");
-    const auto a = r.out.find("[2/3]\x1b[0m ../../t/a.test");
-    const auto ab = r.out.find("[3/3]\x1b[0m ../../t/a/b.test");
+    const auto b = r.out.find("[1/3]\x1b[0m B.test");
+    const auto a = r.out.find("[2/3]\x1b[0m a.test");
+    const auto ab = r.out.find("[3/3]\x1b[0m a/b.test");
     EXPECT_TRUE(b != std::string::npos && a != std::string::npos && ab != std::string::npos)
         << r.out;
     EXPECT_LT(b, a);
@@ -93,11 +94,11 @@ TEST(Cli, FileOverridesDirAndDirMayNameAScript) {
     const RunResult viaFile =
         runRunner({"-url", kUnreachable, "-dir", "missing", "-file", "a.test"}, d.path());
     EXPECT_EQ(viaFile.status, 0) << viaFile.err;
-    EXPECT_NE(viaFile.out.find("[1/1]\x1b[0m ../../a.test"), std::string::npos);
+    EXPECT_NE(viaFile.out.find("[1/1]\x1b[0m a.test"), std::string::npos);
 
     const RunResult viaDir = runRunner({"-url", kUnreachable, "-dir", "a.test"}, d.path());
     EXPECT_EQ(viaDir.status, 0) << viaDir.err;
-    EXPECT_NE(viaDir.out.find("[1/1]\x1b[0m ../../a.test"), std::string::npos);
+    EXPECT_NE(viaDir.out.find("[1/1]\x1b[0m a.test"), std::string::npos);
 }
 
 TEST(Cli, NothingToRun) {
@@ -143,15 +144,18 @@ TEST(Cli, LogCannotBeCreated) {
     EXPECT_EQ(r.err, "cannot open log file: open no/such/dir/x.log: no such file or directory\n");
 }
 
-TEST(Cli, ArgumentsAfterTheFirstNonOptionAreIgnored) {
+TEST(Cli, ArgumentsAfterAPathAreReadToo) {
     TempDir d;
     d.write("a.test", "");
-    // "-log ''" after "run.test" is ignored: the default log is still created.
+    // "run.test" names a script, which does not go with -file; "-log ''" after it is read.
     const RunResult r =
         runRunner({"-url", kUnreachable, "-file", "a.test", "run.test", "-log", ""}, d.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("../../a.test"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(d.path() + "/sqllogictest-failures.log"));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(d.path() + "/sqllogictest-failures.log"));
+    const RunResult named = runRunner({"-url", kUnreachable, "a.test", "-log", ""}, d.path());
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find("[1/1]\x1b[0m a.test"), std::string::npos) << named.out;
+    EXPECT_FALSE(std::filesystem::exists(d.path() + "/sqllogictest-failures.log"));
 }
 
 TEST(Cli, ClosedStandardOutputDoesNotEndTheRun) {

@@ -43,8 +43,10 @@ TEST(Demo, PassesAgainstTheReferenceServerTwice) {
 
 TEST(Demo, ProgressLineShowsEveryJudgedRecord) {
     RefServer server;
-    const std::string file = std::string(SLT_SOURCE_DIR) + "/testdata/sqllogictest/sorting.test";
-    const RunResult r = runRunner({"-url", server.url(), "-file", file, "-log", ""});
+    // Shown relative to -dir, whatever the folder's path.
+    const std::string dir = std::string(SLT_SOURCE_DIR) + "/testdata/sqllogictest";
+    const RunResult r =
+        runRunner({"-url", server.url(), "-dir", dir, "-run", "/sorting\\.test$", "-log", ""});
     ASSERT_EQ(r.status, 0) << r.out;
     // Five records, five redraws, each one write of the whole line.
     static const std::regex kProgress(

@@ -89,9 +89,13 @@ TEST(Evaluation, FailureTexts) {
               "FAIL s.test:4: expected ok, got error: no such table: t\n     SQL: S2\n"
               "FAIL s.test:10: expected error, got ok\n     SQL: S1\n"
               "FAIL s.test:21: result mismatch\n    want: [1 a 2 c]\n    got:  [1 a 2 b]\n"
+              "      want 4 values, got 4 (2 per row)\n      @@ -1,2 +1,2 @@\n       1 | a\n"
+              "      -2 | c\n      +2 | b\n"
               "     SQL: Q1\n"
               "FAIL s.test:29: unexpected error: no such table: t\n     SQL: Q2\n"
-              "FAIL s.test:41: result mismatch\n    want: []\n    got:  [1 a 2 b]\n     SQL: Q1\n"
+              "FAIL s.test:41: result mismatch\n    want: []\n    got:  [1 a 2 b]\n"
+              "      want 0 values, got 4 (1 per row)\n      @@ -0,0 +1,4 @@\n      +1\n"
+              "      +a\n      +2\n      +b\n     SQL: Q1\n"
               "FAIL s.test:47: http error: decode response: invalid value at offset 1\n"
               "     SQL: BAD\n"
               "FAIL s.test:50: http error: decode response: invalid value at offset 1\n"
@@ -116,9 +120,15 @@ TEST(Evaluation, SortModes) {
     const ScriptRun run = runScript(server, script);
     EXPECT_EQ(run.log,
               "FAIL s.test:43: result mismatch\n    want: [10 x 9 y a 1 a 2 b 1]\n"
-              "    got:  [b 1 a 2 a 1 10 x 9 y]\n     SQL: Q\n"
+              "    got:  [b 1 a 2 a 1 10 x 9 y]\n"
+              "      want 10 values, got 10 (2 per row)\n      @@ -1,5 +1,5 @@\n"
+              "      +b | 1\n      +a | 2\n      +a | 1\n       10 | x\n       9 | y\n"
+              "      -a | 1\n      -a | 2\n      -b | 1\n     SQL: Q\n"
               "FAIL s.test:57: result mismatch\n    want: [z z]\n"
-              "    got:  [10 x 9 y a 1 a 2 b 1]\n     SQL: Q\n");
+              "    got:  [10 x 9 y a 1 a 2 b 1]\n"
+              "      want 2 values, got 10 (2 per row)\n      @@ -1 +1,5 @@\n      -z | z\n"
+              "      +10 | x\n      +9 | y\n      +a | 1\n      +a | 2\n      +b | 1\n"
+              "     SQL: Q\n");
 }
 
 TEST(Evaluation, HashLinesAndLabels) {
@@ -166,13 +176,25 @@ TEST(Evaluation, HashLinesAndLabels) {
                   "FAIL s.test:16: hash record: want 3 values got 2\n     SQL: Q12\n"
                   "FAIL s.test:21: result mismatch\n    want: [2 values Hashing to " +
                   hash12 +
-                  "]\n    got:  [1 2]\n     SQL: Q12\n"
+                  "]\n    got:  [1 2]\n"
+                  "      want 1 value, got 2 (1 per row)\n      @@ -1 +1,2 @@\n"
+                  "      -2 values Hashing to " +
+                  hash12 +
+                  "\n      +1\n      +2\n     SQL: Q12\n"
                   "FAIL s.test:31: hash record: want 0 values got 1\n     SQL: Q3\n"
                   "FAIL s.test:36: result mismatch\n    want: [2 values hashing to " +
                   hash12 +
-                  " extra]\n    got:  [1 2]\n     SQL: Q12\n"
-                  "FAIL s.test:41: result mismatch\n    want: [9]\n    got:  [1 2]\n     SQL: Q12\n"
+                  " extra]\n    got:  [1 2]\n"
+                  "      want 1 value, got 2 (1 per row)\n      @@ -1 +1,2 @@\n"
+                  "      -2 values hashing to " +
+                  hash12 +
+                  " extra\n      +1\n      +2\n     SQL: Q12\n"
+                  "FAIL s.test:41: result mismatch\n    want: [9]\n    got:  [1 2]\n"
+                  "      want 1 value, got 2 (1 per row)\n      @@ -1 +1,2 @@\n      -9\n"
+                  "      +1\n      +2\n     SQL: Q12\n"
                   "FAIL s.test:52: label \"L1\" result mismatch\n    want: [1 2]\n    got:  [2 1]\n"
+                  "      want 2 values, got 2 (1 per row)\n      @@ -1,2 +1,2 @@\n      -1\n"
+                  "       2\n      +1\n"
                   "     SQL: Q21\n");
 }
 

@@ -286,7 +286,9 @@ struct LongScript {
                 msg = "http error: Post \"" + url + "/query\": Couldn't connect to server";
             } else if (i % 4 == 3) {
                 msg = "result mismatch\n    want: [" + std::to_string(i + 1) + "]\n    got:  [" +
-                      std::to_string(i) + "]";
+                      std::to_string(i) + "]\n" +
+                      oneValueDiff(std::to_string(i + 1), std::to_string(i));
+                msg.pop_back();
             } else {
                 continue;
             }
@@ -587,7 +589,8 @@ struct FailingScript {
                     sql = "SELECT " + n;
                     rec = "query I nosort\n" + sql + "\n----\n" + std::to_string(i + 1) + "\n";
                     msg = "result mismatch\n    want: [" + std::to_string(i + 1) +
-                          "]\n    got:  [" + n + "]";
+                          "]\n    got:  [" + n + "]\n" + oneValueDiff(std::to_string(i + 1), n);
+                    msg.pop_back();
                     break;
                 default:
                     sql =

@@ -106,6 +106,10 @@ const char* kFirst =
     "query I\nSELECT 1\n----\n1\n\nquery I\nSELECT FAILME\n----\n1\n\n"
     "statement ok\nSELECT 2\n";
 
+// The diff under a mismatch of 1 wanted and 2 got.
+const std::string kDiff1For2 =
+    "      want 1 value, got 1 (1 per row)\n      @@ -1 +1 @@\n      -1\n      +2\n";
+
 class InterruptTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(InterruptTest, EndsLikeAFinishedRunWithTheSignalsStatus) {
@@ -132,17 +136,24 @@ TEST_P(InterruptTest, EndsLikeAFinishedRunWithTheSignalsStatus) {
     const Summary s = readSummary(out);
     EXPECT_EQ(s.passed, 2);  // SELECT 1, SELECT 2; the interrupted record is not counted
     EXPECT_EQ(s.failed, 2);
-    EXPECT_NE(out.find("../../t/a.test"), std::string::npos);
-    EXPECT_EQ(out.find("../../t/b.test"), std::string::npos) << out;
-    EXPECT_EQ(out.find("../../t/c.test"), std::string::npos);
+    EXPECT_EQ(statusLines(out), std::vector<std::string>{"a.test 1 FAILED"}) << out;
+    // How the run ended: c.test never started (b.test was cut short); then the failures.
+    const std::string name = signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_NE(out.find("\ninterrupted: " + name +
+                       ", 1 script not run\n"
+                       "failures:\n  t/a.test:6: result mismatch\n"
+                       "  t/b.test:1: result mismatch\n"),
+              std::string::npos)
+        << out;
     // The log holds every entry, passes included, in judging order.
     EXPECT_EQ(readFile(d.path() + "/sqllogictest-failures.log"),
               "  ok   t/a.test:1\n"
-              "FAIL t/a.test:6: result mismatch\n    want: [1]\n    got:  [2]\n"
-              "     SQL: SELECT FAILME\n"
-              "  ok   t/a.test:11\n"
-              "FAIL t/b.test:1: result mismatch\n    want: [1]\n    got:  [2]\n"
-              "     SQL: SELECT FAILME\n");
+              "FAIL t/a.test:6: result mismatch\n    want: [1]\n    got:  [2]\n" +
+                  kDiff1For2 +
+                  "     SQL: SELECT FAILME\n"
+                  "  ok   t/a.test:11\n"
+                  "FAIL t/b.test:1: result mismatch\n    want: [1]\n    got:  [2]\n" +
+                  kDiff1For2 + "     SQL: SELECT FAILME\n");
     // The report names the interrupted script and the one never started.
     EXPECT_EQ(junitCases(d.path() + "/r.xml"),
               (std::vector<std::string>{"suite 3 2 1 1", "t/a.test|failure:1 of 3 records failed",

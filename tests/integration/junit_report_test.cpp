@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/quote.h"
 #include "support/support.h"
 
 namespace slt::testing {
@@ -162,8 +163,9 @@ TEST(JUnitReport, EveryStateReadByAnXmlParser) {
     EXPECT_EQ(run.err, "error in t/d_unreadable.test: line scanner: token too long\n");
     const std::string log = readFile(d.path() + "/sqllogictest-failures.log");
     const std::string failB =
-        "FAIL t/b_fail.test:4: result mismatch\n    want: [x]\n    got:  [" + kNasty +
-        "]\n     SQL: SELECT 'NASTY'\n"
+        "FAIL t/b_fail.test:4: result mismatch\n    want: [x]\n    got:  [" + kNasty + "]\n" +
+        oneValueDiff("x", quote(kNasty)) +
+        "     SQL: SELECT 'NASTY'\n"
         "FAIL t/b_fail.test:9: expected ok, got error: bad <&> input\n     SQL: FAIL\n";
     const std::string failC = "FAIL " + kWeird + ":1: expected ok, got error: bad <&> input\n" +
                               "     SQL: SELECT '" + kNasty + "' AS FAIL\n";
@@ -203,8 +205,10 @@ TEST(JUnitReport, ScriptsAfterAStopAreNotRun) {
     EXPECT_EQ(r.status, 1);
     const Report rep = parseReport(d.path() + "/j.xml");
     EXPECT_EQ(rep.counts, "6 1 0 4");
+    // The diff shows the value quoted: only printable ASCII, the same in XML.
     const std::string failB = "FAIL t/b_fail.test:4: result mismatch\n    want: [x]\n    got:  [" +
-                              kNastyInXml + "]\n     SQL: SELECT 'NASTY'\n";
+                              kNastyInXml + "]\n" + oneValueDiff("x", quote(kNasty)) +
+                              "     SQL: SELECT 'NASTY'\n";
     const std::vector<ReportCase> want = {
         passed("t/a_pass.test"),
         failed("t/b_fail.test", "1 of 2 records failed", failB),

@@ -27,7 +27,7 @@ std::string countingScript(const std::string& table, int n, int firstValue) {
 
 // A tree of scripts that do not depend on each other: passing ones of several sizes, some
 // with failures, some with skipped records, one that cannot be read.
-void writeTree(const TempDir& d) {
+void writeParallelTree(const TempDir& d) {
     d.write("t/a.test", countingScript("ta", 40, 0));
     d.write("t/b.test", countingScript("tb", 10, 0) +
                             "query I\nSELECT 1\n----\n2\n\nstatement error\nSELECT 1\n\n");
@@ -45,7 +45,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 
 TEST(Parallel, SameCountsStatusLinesAndLogAsOneWorker) {
     TempDir d;
-    writeTree(d);
+    writeParallelTree(d);
     RefServer s1, s2, s3;
     const RunResult one = runRunner({"-url", s1.url(), "-dir", "t", "-log", "one.log"}, d.path());
     const RunResult three =
@@ -101,9 +101,9 @@ TEST(Parallel, StopEndsEveryWorkerAfterTheFirstFailure) {
     EXPECT_LT(s.passed, 3 * 801);
     // The script with the failure says so; scripts cut short elsewhere say nothing.
     const std::vector<std::string> lines = statusLines(r.out);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "../../t/a.test 1 FAILED"), 1) << r.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "a.test 1 FAILED"), 1) << r.out;
     for (const std::string& l : lines)
-        EXPECT_TRUE(l.ends_with(" ok") || l == "../../t/a.test 1 FAILED") << l;
+        EXPECT_TRUE(l.ends_with(" ok") || l == "a.test 1 FAILED") << l;
     EXPECT_EQ(logEntries(readFile(d.path() + "/sqllogictest-failures.log")).size(), 1u);
 }
 

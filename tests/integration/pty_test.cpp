@@ -149,7 +149,7 @@ TEST(LiveLineOnATerminal, EveryRedrawFitsTheTerminal) {
     // Into a pipe nothing is cut.
     const RunResult piped = runRunner({"-url", server.url(), "-file", name}, d.path());
     EXPECT_EQ(piped.out.find("\u2026"), std::string::npos);
-    EXPECT_NE(piped.out.find("\033[0m ../../" + name + "  \033[32m100.0%"), std::string::npos)
+    EXPECT_NE(piped.out.find("\033[0m " + name + "  \033[32m100.0%"), std::string::npos)
         << piped.out;
 }
 

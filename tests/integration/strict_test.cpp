@@ -13,7 +13,7 @@
 namespace slt::testing {
 namespace {
 
-struct Outcome {
+struct StrictOutcome {
     int status = -1;
     std::string log;
     std::string counts;  // "passed <p>/<total> failed <f> skipped <s>"
@@ -32,7 +32,7 @@ std::string countsOf(const std::string& out) {
            after("skipped: ");
 }
 
-Outcome run(const RefServer& server, const TempDir& dir, const std::string& script,
+StrictOutcome run(const RefServer& server, const TempDir& dir, const std::string& script,
             std::vector<std::string> extra = {}) {
     dir.write("s.test", script);
     std::vector<std::string> args = {"-url",   server.url(),      "-file",
@@ -71,6 +71,8 @@ TEST(Strict, EachCaseWithAndWithoutTheFlag) {
          "query III\nSELECT 1\n----\n1\n\nquery II rowsort\nSELECT 1, 2, 3\n----\n1\n2\n\n"
          "query IT\nSELECT 1, 'a' WHERE 0\n----\n",
          "FAIL s.test:6: result mismatch\n    want: [1 2]\n    got:  [1 2 3]\n"
+         "      want 2 values, got 3 (2 per row)\n"
+         "      first difference at value 3: want nothing, got \"3\"\n"
          "     SQL: SELECT 1, 2, 3\n",
          "passed 2/3 failed 1 skipped 0",
          "FAIL s.test:1: query returned 1 columns, type string \"III\" has 3\n     SQL: SELECT 1\n"
@@ -106,11 +108,11 @@ TEST(Strict, EachCaseWithAndWithoutTheFlag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const Outcome plain = run(server, dir, c.script);
+        const StrictOutcome plain = run(server, dir, c.script);
         EXPECT_EQ(plain.log, c.plainLog);
         EXPECT_EQ(plain.counts, c.plainCounts) << plain.out;
         EXPECT_EQ(plain.status, c.plainLog.empty() ? 0 : 1);
-        const Outcome strict = run(server, dir, c.script, {"-strict"});
+        const StrictOutcome strict = run(server, dir, c.script, {"-strict"});
         EXPECT_EQ(strict.log, c.strictLog);
         EXPECT_EQ(strict.counts, c.strictCounts) << strict.out;
         EXPECT_EQ(strict.status, c.strictLog.empty() ? 0 : 1);
@@ -124,13 +126,14 @@ TEST(Strict, FailuresReachTheJUnitReportAndAreNeverRewritten) {
         "statment ok\nSELECT 1\n\n"
         "query II\nSELECT 1\n----\n1\n\n"
         "query I\nSELECT 7\n----\n8\n";
-    const Outcome r = run(server, dir, script, {"-strict", "-rewrite", "-junit", "j.xml"});
+    const StrictOutcome r = run(server, dir, script, {"-strict", "-rewrite", "-junit", "j.xml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.log,
               "FAIL s.test:1: unrecognised block: \"statment ok\"\n     SQL: \n"
               "FAIL s.test:4: query returned 1 columns, type string \"II\" has 2\n"
               "     SQL: SELECT 1\n"
-              "FAIL s.test:9: result mismatch\n    want: [8]\n    got:  [7]\n     SQL: SELECT 7\n");
+              "FAIL s.test:9: result mismatch\n    want: [8]\n    got:  [7]\n" +
+                  oneValueDiff("8", "7") + "     SQL: SELECT 7\n");
     // Only the record that failed on its values is written back.
     EXPECT_EQ(
         readFile(dir.path() + "/s.test"),
@@ -145,7 +148,7 @@ TEST(Strict, FailuresReachTheJUnitReportAndAreNeverRewritten) {
 TEST(Strict, StopEndsAtTheFirstStrictFailure) {
     RefServer server;
     TempDir dir;
-    const Outcome r =
+    const StrictOutcome r =
         run(server, dir, "statement ok\nSELECT 1\n\nfoo\n\nstatement ok\nSELECT 2\n\nbar\n",
             {"-strict", "-stop"});
     EXPECT_EQ(r.status, 1);

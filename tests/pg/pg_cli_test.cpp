@@ -73,8 +73,8 @@ TEST_F(PgCliTest, ConnectionLineComesFirst) {
     EXPECT_EQ(r.out.find("Connected to", line.size()), std::string::npos);
     EXPECT_NE(r.out.find("passed:  \x1b[32m3/4 (75.0%)\x1b[0m\n"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(dir.path() + "/sqllogictest-failures.log"),
-              "FAIL s.test:12: result mismatch\n    want: [7]\n    got:  [8]\n"
-              "     SQL: SELECT a + 1 FROM t\n");
+              "FAIL s.test:12: result mismatch\n    want: [7]\n    got:  [8]\n" +
+                  oneValueDiff("7", "8") + "     SQL: SELECT a + 1 FROM t\n");
 }
 
 TEST_F(PgCliTest, DemoScriptsPassAsAgainstTheReferenceServer) {

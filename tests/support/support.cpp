@@ -256,6 +256,11 @@ std::vector<std::string> statusLines(const std::string& out) {
     return lines;
 }
 
+std::string oneValueDiff(const std::string& want, const std::string& got) {
+    return "      want 1 value, got 1 (1 per row)\n      @@ -1 +1 @@\n      -" + want +
+           "\n      +" + got + "\n";
+}
+
 std::vector<std::string> logEntries(const std::string& log) {
     std::vector<std::string> entries;
     std::size_t pos = 0;

@@ -119,6 +119,10 @@ Summary readSummary(const std::string& out);
 // dropped, in the order they were written.
 std::vector<std::string> statusLines(const std::string& out);
 
+// The diff block under a result mismatch of one value wanted and another got (plain values),
+// each line ended: "      want 1 value, got 1 (1 per row)\n      @@ -1 +1 @@\n      -<want>..."
+std::string oneValueDiff(const std::string& want, const std::string& got);
+
 // The entries of a failure log, each whole ("FAIL ...\n     SQL: ...\n"), in log order.
 std::vector<std::string> logEntries(const std::string& log);
 

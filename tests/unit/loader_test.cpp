@@ -11,52 +11,17 @@
 #include <thread>
 
 #include "common/fd.h"
+#include "support/parse.h"
 #include "support/support.h"
 
 namespace slt {
 namespace {
 
-// A script of a few megabytes, two blocks larger than a megabyte.
-std::string largeScript() {
-    std::string text;
-    for (int i = 0; text.size() < 4'700'000; ++i) {
-        const std::string n = std::to_string(i);
-        if (i == 500) {
-            text += "connection big\nquery I valuesort big\nSELECT x FROM big\n----\n";
-            for (int k = 0; k < 200'000; ++k)
-                text += std::to_string(k) + "\n";
-            text += "\n";
-        }
-        if (i == 700) {  // and a block of no recognised shape as large
-            text += "statment big\n";
-            for (int k = 0; k < 100'000; ++k)
-                text += "SELECT " + std::to_string(k) + "\n";
-            text += "\n";
-        }
-        switch (i % 4) {
-            case 0:
-                text += "statement ok\r\nCREATE TABLE t" + n + "(a INT)\r\n\r\n";
-                break;
-            case 1:
-                text += "skipif ordwyn\n\n# c " + n + "\nquery II rowsort\nSELECT " + n +
-                        "\n# x\n, 2\n----\n" + n + "\n2\n\n";
-                break;
-            case 2:
-                text += "onlyif other\nstatement ok\nCREATE TABLE s" + n + " (a INT)\n\n";
-                break;
-            default:
-                text += "hash-threshold " + n + "\n\nquery T nosort L" + n + "\nSELECT '" + n +
-                        "'\n----\n" + n + "\n\nstatment " + n + "\n\n";
-        }
-    }
-    return text;
-}
-
 // The records that run, with the records marked skip counted where they stand, are those of
 // a reading that keeps every record; the clean-up covers skipped statements too, and the whole
 // text is kept with the script.
 TEST(Loader, KeepsTheRecordsThatRunAndCountsTheRest) {
-    const std::string text = largeScript();
+    const std::string text = largeTestScript();
     testing::TempDir dir;
     const std::string p = dir.write("big.test", text);
     auto loaded = loadScript(p);
@@ -115,7 +80,7 @@ TEST(Loader, ErrorsNameTheOperationAndPath) {
 
 TEST(Loader, LongLinesFailTheWholeScript) {
     testing::TempDir dir;
-    std::string text = largeScript().substr(0, 1'040'000);
+    std::string text = largeTestScript().substr(0, 1'040'000);
     text += std::string(70'000, 'x') + "\n";
     auto loaded = loadScript(dir.write("long.test", text));
     ASSERT_FALSE(loaded.has_value());

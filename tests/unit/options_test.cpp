@@ -51,12 +51,34 @@ TEST(Options, AcceptedForms) {
         {{"-pg-port=0x10"}, with([](Options& o) { o.pgPort = 16; })},
         {{"-pg-port=-1"}, with([](Options& o) { o.pgPort = -1; })},
         {{"-pg-port=1_000"}, with([](Options& o) { o.pgPort = 1000; })},
-        // Parsing stops at the first non-option and after "--".
-        {{"run.test", "-v"}, with([](Options&) {})},
-        {{"-stop", "--", "-v"}, with([](Options& o) { o.stop = true; })},
-        {{"-", "-v"}, with([](Options&) {})},
-        // A flag does not take the next argument as its value.
-        {{"-v", "false", "-stop"}, with([](Options& o) { o.verbose = true; })},
+        // Other arguments are paths to run, in order, options after them too; after "--"
+        // every argument is a path.
+        {{"run.test", "-v"}, with([](Options& o) {
+             o.paths = {"run.test"};
+             o.verbose = true;
+         })},
+        {{"-url", "U", "shop.test", "-progress=false", "t/"}, with([](Options& o) {
+             o.url = "U";
+             o.paths = {"shop.test", "t/"};
+             o.progress = false;
+         })},
+        {{"-stop", "--", "-v", "--", "x"}, with([](Options& o) {
+             o.stop = true;
+             o.paths = {"-v", "--", "x"};
+         })},
+        {{"-", "-v"}, with([](Options& o) {
+             o.paths = {"-"};
+             o.verbose = true;
+         })},
+        {{"-list", "-run", "a"}, with([](Options& o) {
+             o.list = true;
+             o.run = "a";
+         })},
+        // A flag does not take the next argument as its value: that is a path.
+        {{"-v", "false", "-stop"}, with([](Options& o) {
+             o.verbose = o.stop = true;
+             o.paths = {"false"};
+         })},
         // The last of repeated options wins. (The value is moved in: copying a short literal
         // over a longer string trips a false -Wrestrict in g++ 12 at -O3.)
         {{"-dir", "a", "-dir", "b"}, with([](Options& o) { o.dir = std::string("b"); })},
@@ -97,6 +119,9 @@ TEST(Options, AcceptedForms) {
         EXPECT_EQ(o.timeout, c.want.timeout) << c.args[0];
         EXPECT_EQ(o.color, c.want.color);
         EXPECT_EQ(o.progress, c.want.progress);
+        EXPECT_EQ(o.paths, c.want.paths) << c.args[0];
+        EXPECT_EQ(o.list, c.want.list) << c.args[0];
+        EXPECT_EQ(o.run, c.want.run) << c.args[0];
     }
 }
 
@@ -176,6 +201,22 @@ TEST(Options, HelpAndErrors) {
          O::Malformed,
          "-rerun-failed needs a failure log: -log is empty"},
         {{"-=v"}, O::Malformed, "bad flag syntax: -=v"},
+        // Named paths say where the scripts come from: nothing else may.
+        {{"a.test", "-file", "b.test"},
+         O::Malformed,
+         "scripts named on the command line cannot be used with -file or -dir"},
+        {{"-dir", "t", "--", "a.test"},
+         O::Malformed,
+         "scripts named on the command line cannot be used with -file or -dir"},
+        {{"-dir=testdata/sqllogictest", "a.test"},
+         O::Malformed,
+         "scripts named on the command line cannot be used with -file or -dir"},
+        {{"a.test", "-rerun-failed"},
+         O::Malformed,
+         "scripts named on the command line cannot be used with -rerun-failed: it runs the "
+         "scripts that the failure log names"},
+        // An option's value is not a path.
+        {{"-file", "a.test", "-dir", "t"}, O::Run, ""},
     };
     for (const auto& c : cases) {
         const ParsedOptions p = parse(c.args);
@@ -225,6 +266,8 @@ TEST(Options, UsageListing) {
         "address or -pg-db name)\n"
         "  -junit string\n"
         "    \tWrite a JUnit XML report to this file\n"
+        "  -list\n"
+        "    \tPrint the scripts the run would run, one a line, and exit\n"
         "  -log string\n"
         "    \tFile to write failures to ('' to disable) (default \"sqllogictest-failures.log\")\n"
         "  -pg\n"

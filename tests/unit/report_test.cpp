@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -135,30 +136,55 @@ TEST(Report, RoundedDurationText) {
 // --- Display names ---------------------------------------------------------------------
 
 TEST(Report, DisplayName) {
+    const std::string def(kDefaultScriptRoot);
     struct Case {
-        std::string in, want;
+        std::string root, in, want;
     } cases[] = {
-        {"testdata/sqllogictest/select1.test", "select1.test"},
-        {"testdata/sqllogictest/index/a.test", "index/a.test"},
-        {"./testdata/sqllogictest/c.test", "c.test"},
-        {"testdata/other/b.test", "../other/b.test"},
-        {"b.test", "../../b.test"},
-        {"/tmp/x/d.test", "d.test"},
-        {"", "../.."},
-        {".", "../.."},
-        {"testdata/sqllogictest", "."},
-        {"testdata/sqllogictest/", "."},
-        {"../x.test", "../../../x.test"},
-        {"testdata/sqllogictest/index/", "index"},
-        {"/tmp/x/", "x"},
-        {"testdata//sqllogictest/./a/../e.test", "e.test"},
-        {"testdata/sqllogictest/../sqllogictest2/f.test", "../sqllogictest2/f.test"},
-        {"testdata/sqllogictestx/g.test", "../sqllogictestx/g.test"},
-        {"testdata", ".."},
-        {"/", "/"},
+        // The default folder: the names of before.
+        {def, "testdata/sqllogictest/select1.test", "select1.test"},
+        {def, "testdata/sqllogictest/index/a.test", "index/a.test"},
+        {def, "./testdata/sqllogictest/c.test", "c.test"},
+        {def, "testdata//sqllogictest/./a/../e.test", "e.test"},
+        {def, "testdata/sqllogictest/index/", "index"},
+        // Outside the folder: the path, cleaned.
+        {def, "testdata/other/b.test", "testdata/other/b.test"},
+        {def, "b.test", "b.test"},
+        {def, "/tmp/x/d.test", "/tmp/x/d.test"},
+        {def, "", "."},
+        {def, ".", "."},
+        {def, "testdata/sqllogictest", "testdata/sqllogictest"},
+        {def, "testdata/sqllogictest/", "testdata/sqllogictest"},
+        {def, "../x.test", "../x.test"},
+        {def, "/tmp/x/", "/tmp/x"},
+        {def, "testdata/sqllogictest/../sqllogictest2/f.test", "testdata/sqllogictest2/f.test"},
+        {def, "testdata/sqllogictestx/g.test", "testdata/sqllogictestx/g.test"},
+        {def, "testdata", "testdata"},
+        {def, "/", "/"},
+        // -dir in its forms: relative to it, as discovery joins its paths.
+        {".", "a.test", "a.test"},
+        {".", "sub/a.test", "sub/a.test"},
+        {"./t/", "t/a.test", "a.test"},
+        {"./t/", "t/x/a.test", "x/a.test"},
+        {"/abs/t", "/abs/t/a.test", "a.test"},
+        {"/abs/t/", "/abs/t/index/1/slt_good_0.test", "index/1/slt_good_0.test"},
+        {"../t", "../t/a.test", "a.test"},
+        {"../../t/demo", "../../t/demo/basics.test", "basics.test"},
+        {"link", "link/a.test", "a.test"},  // a linked folder, by its own name
+        {"link/", "link/sub/a.test", "sub/a.test"},
+        // The script given as -dir: its path.
+        {"one.test", "one.test", "one.test"},
+        // No folder (-file, named paths, -rerun-failed): the path as given, cleaned.
+        {"", "t/a.test", "t/a.test"},
+        {"", "./t//a.test", "t/a.test"},
+        {"", "/abs/t/a.test", "/abs/t/a.test"},
+        {"", "../t/./a.test", "../t/a.test"},
+        {"", "-a.test", "-a.test"},
+        // Two named folders with scripts of one relative name stay apart.
+        {"", "a/x.test", "a/x.test"},
+        {"", "b/x.test", "b/x.test"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(displayName(c.in), c.want) << '"' << c.in << '"';
+        EXPECT_EQ(displayName(c.in, c.root), c.want) << '"' << c.root << "\" \"" << c.in << '"';
 }
 
 TEST(Report, LexicalRelOfEmptyTarget) {
@@ -284,7 +310,7 @@ TEST(Report, ProgressNameWidth) {
         {"testdata/sqllogictest/\u00fcn\u00efc\u00f8d\u00e9/na\u00efve.test",
          "\u00fcn\u00efc\u00f8d\u00e9/na\u00efve.test" + std::string(22, ' ')},
         // Three characters of three bytes each.
-        {"/srv/\u65e5\u672c\u8a9e", "\u65e5\u672c\u8a9e" + std::string(37, ' ')},
+        {"testdata/sqllogictest/\u65e5\u672c\u8a9e", "\u65e5\u672c\u8a9e" + std::string(37, ' ')},
     };
     for (const auto& c : cases) {
         const RunTotals r{.passed = 1, .total = 1};
@@ -297,7 +323,7 @@ TEST(Report, ProgressNameWidth) {
 TEST(Report, ProgressCountWidths) {
     const RunTotals r(
         {.passed = 1234567, .failed = 123456, .skipped = 123456, .total = 3, .filesDone = 2});
-    EXPECT_EQ(progressLine(r, "/a.test", 1000s),
+    EXPECT_EQ(progressLine(r, "testdata/sqllogictest/a.test", 1000s),
               progress("3/3", "a.test" + std::string(34, ' '), "\033[33m90.9%\033[0m",
                        "pass=1234567 \033[31mfail=123456\033[0m skip=123456", "16m40s / eta 8m20s",
                        "1.4k q/s"));
@@ -319,7 +345,7 @@ TEST(Report, StatusLine) {
              " \033[31m3 FAILED\033[0m\n"},
         {"testdata/sqllogictest/" + std::string(53, 'z'), 1,
          "\r\033[K\033[2m[3/10]\033[0m " + std::string(53, 'z') + " \033[31m1 FAILED\033[0m\n"},
-        {"/x/\u00e9.test", 0,
+        {"testdata/sqllogictest/\u00e9.test", 0,
          "\r\033[K\033[2m[3/10]\033[0m \u00e9.test" + std::string(46, ' ') +
              " \033[32mok\033[0m\n"},
     };
@@ -430,6 +456,58 @@ TEST(Report, SummaryLogLine) {
     }
 }
 
+// How the run ended, after everything else the summary says; nothing when there is nothing
+// to say.
+TEST(Report, SummaryEndLines) {
+    const std::string body =
+        "passed:  \033[32m1/1 (100.0%)\033[0m\nfailed:  \033[2m0\033[0m\nskipped: 0\n"
+        "time:    1s\nthru:    \033[36m1 q/s\033[0m\n";
+    struct Case {
+        RunTotals totals;
+        int signal;
+        std::string end;
+    } cases[] = {
+        {{.passed = 1, .total = 5, .filesDone = 1, .started = 1}, 0, ""},
+        // Five scripts: one done, one cut short, three never started.
+        {{.passed = 1, .total = 5, .filesDone = 1, .started = 2},
+         SIGINT,
+         "interrupted: SIGINT, 3 scripts not run\n"},
+        {{.passed = 1, .total = 2, .filesDone = 1, .started = 1},
+         SIGTERM,
+         "interrupted: SIGTERM, 1 script not run\n"},
+        {{.passed = 1, .total = 1, .filesDone = 1, .started = 1},
+         SIGHUP,
+         "interrupted: SIGHUP, 0 scripts not run\n"},
+        {{.passed = 1, .total = 3, .filesDone = 1, .started = 1, .unreadable = 2},
+         0,
+         "unreadable: 2 scripts (see above)\n"},
+        // An unreadable script was tried: it is not among those not run.
+        {{.passed = 1, .total = 4, .filesDone = 1, .started = 1, .unreadable = 1},
+         SIGINT,
+         "interrupted: SIGINT, 2 scripts not run\nunreadable: 1 script (see above)\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(summaryText(c.totals, 1s, "f.log", {}, c.signal), kHead + body + c.end) << c.end;
+    }
+}
+
+TEST(Report, FailureListAtTheEnd) {
+    FailureList none;
+    EXPECT_EQ(none.text("f.log"), "");
+    FailureList list;
+    const std::string files[] = {"t/a.test", "/abs/b.test"};
+    for (int i = 0; i < 13; ++i) {
+        Record rec;
+        rec.file = files[i % 2];
+        rec.line = 10 + i;
+        list.add(rec, i == 0 ? "result mismatch\n    want: [1]\n    got:  [2]" : "expected ok");
+    }
+    std::string want = "failures:\n  t/a.test:10: result mismatch\n";
+    for (int i = 1; i < 10; ++i)
+        want += "  " + files[i % 2] + ":" + std::to_string(10 + i) + ": expected ok\n";
+    EXPECT_EQ(list.text("logs/f.log"), want + "  \u2026 and 3 more in logs/f.log\n");
+}
+
 // --- The terminal as a sink of the run's events -----------------------------------------
 
 // A record and verdict to hand to the reporter.
@@ -482,7 +560,9 @@ TEST(Report, TerminalWritesEachEventAtOnce) {
     EXPECT_EQ(writes[3], kHead +
                              "passed:  \033[32m1/2 (50.0%)\033[0m\nfailed:  \033[31m1\033[0m\n"
                              "skipped: 1\ntime:    1m2s\nthru:    \033[36m0 q/s\033[0m\n"
-                             "log:     \033[36mf.log\033[0m\n");
+                             "log:     \033[36mf.log\033[0m\n"
+                             "unreadable: 1 script (see above)\n"
+                             "failures:\n  testdata/sqllogictest/index/a.test:3: x\n");
     const auto errors = err.drain();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "error in b.test: open b.test: no such file or directory\n");
@@ -541,8 +621,11 @@ TEST(Report, TerminalSinkLooks) {
         std::size_t writes;
         std::string first;
     } cases[] = {
-        {{.progress = false}, {}, 2, "\033[2m[1/1]\033[0m a.test"},
-        {{}, [] { return std::size_t{20}; }, 3, "\r\033[K\033[2m[1/1]\033[0m \u2026  "},
+        {{.progress = false, .nameRoot = "/t"}, {}, 2, "\033[2m[1/1]\033[0m a.test"},
+        {{.nameRoot = "/t"},
+         [] { return std::size_t{20}; },
+         3,
+         "\r\033[K\033[2m[1/1]\033[0m \u2026  "},
     };
     for (const auto& c : cases) {
         Packets out, err;
