@@ -33,7 +33,7 @@ std::string countsOf(const std::string& out) {
 }
 
 StrictOutcome run(const RefServer& server, const TempDir& dir, const std::string& script,
-            std::vector<std::string> extra = {}) {
+                  std::vector<std::string> extra = {}) {
     dir.write("s.test", script);
     std::vector<std::string> args = {"-url",   server.url(),      "-file",
                                      "s.test", "-progress=false", "-color=false"};
