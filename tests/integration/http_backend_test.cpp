@@ -90,7 +90,16 @@ TEST(HttpBackend, AnswersWhateverTheStatus) {
         {200, R"({"rows":[[1]]}{"rows":[]})", "application/json", "rows=1"},
         {200, R"({"rows":"x"})", "application/json",
          "ERR decode response: cannot read string as \"rows\""},
-        {302, R"({"rows":[[1]]})", "application/json", "rows=1"},
+        // A failed status whose answer decodes but gives no error fails the exchange.
+        {302, R"({"rows":[[1]]})", "application/json",
+         "ERR status 302 without an error in the answer"},
+        {500, "{}", "application/json", "ERR status 500 without an error in the answer"},
+        {401, "null", "application/json", "ERR status 401 without an error in the answer"},
+        {404, R"({"columns":[],"rows":[]} trailing)", "application/json",
+         "ERR status 404 without an error in the answer"},
+        {299, "{}", "application/json", "rows=0"},
+        {422, R"({"error":{"code":"42000","message":"bad"},"rows":[[1]]})", "application/json",
+         "rows=1 error=42000/bad"},
     };
     for (const auto& c : cases) {
         FakeServer server([&](const httplib::Request&, httplib::Response& res) {

@@ -120,14 +120,19 @@ Result<QueryResponse> HttpBackend::Impl::exchange() {
     }
     answer.finish();
     auto resp = decodeQueryResponse(answer);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool failedStatus = status != 0 && (status < 200 || status > 299);
+    // A server that failed says why in the answer's error; without one, the exchange failed.
+    if (resp && failedStatus && !resp->Error) {
+        return std::unexpected(
+            Error("status " + std::to_string(status) + " without an error in the answer"));
+    }
     if (resp) return resp;
     // The answer broke off while its body was read, or it is not an answer of this protocol.
     Error why = bodyEnded ? std::move(resp.error()) : Error(curl_easy_strerror(rc));
     // A status other than 2xx tells more than the body (a wrong address, a proxy's page).
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0 && (status < 200 || status > 299))
-        why = Error(why.text() + " (status " + std::to_string(status) + ")");
+    if (failedStatus) why = Error(why.text() + " (status " + std::to_string(status) + ")");
     return std::unexpected(Error::wrap("decode response", std::move(why)));
 }
 
