@@ -345,5 +345,29 @@ TEST(HttpBackend, KeepsTheConnectionWhenTheBodyEndsWithTheValue) {
     }
 }
 
+// Chunked answers, after an interim 100 answer or not, in pieces that split chunk heads and
+// values: the value is read whole, and the connection kept when the last chunk comes with
+// the value's end.
+TEST(HttpBackend, ChunkedAnswersKeepTheConnection) {
+    const std::vector<std::string> pieces = {
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "5\r\n{\"row", "\r\nD;x=y\r\ns\":[[1],[2", "]]}\r\n0\r\n\r\n"};
+    for (const std::size_t from : {0u, 1u}) {
+        RawServer server([&](int fd) {
+            while (!RawServer::readRequest(fd).empty()) {
+                RawServer::send(fd, from == 0 ? pieces[0] : pieces[0].substr(25));
+                for (std::size_t i = 1; i < pieces.size(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    RawServer::send(fd, pieces[i]);
+                }
+            }
+        });
+        auto b = client(server.url());
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(describe(b->execQuery("x")), "rows=2") << from;
+        EXPECT_EQ(server.connections(), 1) << from;
+    }
+}
+
 }  // namespace
 }  // namespace slt
