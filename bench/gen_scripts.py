@@ -5,6 +5,10 @@
       COUNT query records "query I nosort / SELECT <n> / ---- / 1", n = 1..COUNT
       (the null server answers every query with one row holding 1).
 
+  gen_scripts.py select-one FILE COUNT WRK_LUA
+      COUNT records "query I nosort / SELECT 1 / ---- / 1", and a wrk script that POSTs the
+      same body, {"sql":"SELECT 1"}, as the runner sends for each of them.
+
   gen_scripts.py pg-queries FILE COUNT PGBENCH_FILE
       COUNT query records "SELECT <n>" expecting <n>, n = 1..COUNT, and a pgbench script
       that runs the same kind of statement ("SELECT <n>" with a fresh n per transaction).
@@ -32,6 +36,16 @@ def write_queries(path, count):
         for lo in range(1, count + 1, step):
             hi = min(lo + step, count + 1)
             f.write("".join(f"query I nosort\nSELECT {n}\n----\n1\n\n" for n in range(lo, hi)))
+
+
+def write_select_one(path, count, lua_path):
+    with open(path, "w", encoding="ascii") as f:
+        f.write("query I nosort\nSELECT 1\n----\n1\n\n" * count)
+    with open(lua_path, "w", encoding="ascii") as f:
+        f.write('wrk.method = "POST"\n'
+                'wrk.path = "/query"\n'
+                'wrk.body = \'{"sql":"SELECT 1"}\'\n'
+                'wrk.headers["Content-Type"] = "application/json"\n')
 
 
 def write_pg_queries(path, count, pgbench_path):
@@ -144,6 +158,8 @@ def write_skipped(path, megabytes):
 def main(argv):
     if len(argv) >= 4 and argv[1] == "queries":
         write_queries(argv[2], int(argv[3]))
+    elif len(argv) >= 5 and argv[1] == "select-one":
+        write_select_one(argv[2], int(argv[3]), argv[4])
     elif len(argv) >= 5 and argv[1] == "pg-queries":
         write_pg_queries(argv[2], int(argv[3]), argv[4])
     elif len(argv) >= 4 and argv[1] == "skipped":

@@ -11,6 +11,9 @@
 #                its top symbols
 #   --keep       keep the temporary folder (generated scripts, logs, profiles)
 #
+# Row 1 also measures the runner against wrk (1c) and, when SLT_BENCH_BEFORE names an older
+# build of the runner, the CPU time per record of both binaries side by side (1d).
+#
 # Builds into build-bench/ (or $SLT_BENCH_BUILD), starts and stops every server it uses,
 # writes its inputs to a temporary folder and removes it at the end.
 set -euo pipefail
@@ -77,6 +80,10 @@ die() {
 for tool in cmake python3; do
     command -v "$tool" >/dev/null || die "$tool is needed"
 done
+if want_row 1; then
+    command -v wrk >/dev/null || die "wrk is needed for row 1"
+    [ -x /usr/bin/time ] || die "/usr/bin/time is needed for row 1"
+fi
 if want_row 3; then
     command -v hyperfine >/dev/null || die "hyperfine is needed for row 3"
     [ -x /usr/bin/time ] || die "/usr/bin/time is needed for row 3"
@@ -261,6 +268,82 @@ base_http_plain() {
     base_http
 }
 
+# Row 1c: records/s of the runner (as in 1b) against wrk's requests/s over one connection,
+# the same body to the same server; also the runner's CPU time per record.
+runner_wrk() {
+    local bin=${1:-$RUNNER}
+    /usr/bin/time -f '%e %U %S' -o "$TMP/wrk.time" "$bin" -url "$HTTP_URL" \
+        -file "$TMP/select1.test" -log '' -progress=false | cat >/dev/null ||
+        die "row 1c: the runner failed (status $?)"
+}
+
+wrk_rate() {
+    wrk -t1 -c1 -d4s -s "$TMP/select1.lua" "$HTTP_URL" >"$TMP/wrk.out" 2>&1 ||
+        die "row 1c: wrk failed"
+    sed -n 's/^Requests\/sec: *\([0-9.]*\).*/\1/p' "$TMP/wrk.out"
+}
+
+# Appends "<records/s> <CPU microseconds per record>" of the last runner_wrk to the file $1.
+note_runner_time() {
+    awk -v n="$HTTP_RECORDS" '{ printf "%.1f %.2f\n", n / $1, ($2 + $3) * 1e6 / n }' \
+        "$TMP/wrk.time" >>"$1"
+}
+
+row_wrk() {
+    log "row 1c: $HTTP_RECORDS SELECT 1 records against wrk -t1 -c1 -d4s, $REPS pairs"
+    local rep rr wr
+    : >"$TMP/wrk.runner" && : >"$TMP/wrk.base" && : >"$TMP/wrk.ratio"
+    for rep in $(seq "$REPS"); do
+        if [ $((rep % 2)) = 1 ]; then
+            runner_wrk
+            wr=$(wrk_rate)
+        else
+            wr=$(wrk_rate)
+            runner_wrk
+        fi
+        note_runner_time "$TMP/wrk.runner"
+        echo "$wr" >>"$TMP/wrk.base"
+        rr=$(tail -1 "$TMP/wrk.runner" | awk '{ print $1 }')
+        calc "%.4f" "$rr / $wr" >>"$TMP/wrk.ratio"
+        log "  pair $rep: runner $rr rec/s ($(tail -1 "$TMP/wrk.runner" | awk '{ print $2 }')" \
+            "us CPU/record), wrk $wr req/s"
+    done
+    local r l q c
+    r=$(awk '{ print $1 }' "$TMP/wrk.runner" | median)
+    c=$(awk '{ print $2 }' "$TMP/wrk.runner" | median)
+    l=$(median <"$TMP/wrk.base")
+    q=$(median <"$TMP/wrk.ratio")
+    add_row "1c HTTP vs wrk, SELECT 1" "$(calc "%.0f rec/s" "$r")" "$(calc "%.0f req/s (wrk)" "$l")" \
+        "$(calc "%.1f%%" "$q * 100")" ">= 90%" "$(verdict "$q" ge 0.9)"
+    note "row 1c: the runner as in 1b over $HTTP_RECORDS 'SELECT 1' records; wrk -t1 -c1 -d4s" \
+        "POSTs the same body {\"sql\":\"SELECT 1\"} to /query; the runner used $c us of CPU" \
+        "(user + system) per record (median)"
+    [ -n "${SLT_BENCH_BEFORE:-}" ] || return 0
+    log "row 1d: CPU per record, $SLT_BENCH_BEFORE against this build, $REPS pairs"
+    : >"$TMP/cpu.before" && : >"$TMP/cpu.after" && : >"$TMP/cpu.ratio"
+    for rep in $(seq "$REPS"); do
+        if [ $((rep % 2)) = 1 ]; then
+            runner_wrk "$RUNNER" && note_runner_time "$TMP/cpu.after"
+            runner_wrk "$SLT_BENCH_BEFORE" && note_runner_time "$TMP/cpu.before"
+        else
+            runner_wrk "$SLT_BENCH_BEFORE" && note_runner_time "$TMP/cpu.before"
+            runner_wrk "$RUNNER" && note_runner_time "$TMP/cpu.after"
+        fi
+        paste "$TMP/cpu.after" "$TMP/cpu.before" | tail -1 |
+            awk '{ printf "%.4f\n", $2 / $4 }' >>"$TMP/cpu.ratio"
+        log "  pair $rep: after $(tail -1 "$TMP/cpu.after" | awk '{ print $2 }') us," \
+            "before $(tail -1 "$TMP/cpu.before" | awk '{ print $2 }') us CPU per record"
+    done
+    local a b
+    a=$(awk '{ print $2 }' "$TMP/cpu.after" | median)
+    b=$(awk '{ print $2 }' "$TMP/cpu.before" | median)
+    q=$(median <"$TMP/cpu.ratio")
+    add_row "1d HTTP CPU per record" "$(calc "%.1f us" "$a")" "$(calc "%.1f us (before)" "$b")" \
+        "$(calc "%.2fx" "$q")" "<= 0.5x" "$(verdict "$q" le 0.5)"
+    note "row 1d: user + system CPU time of the runner (/usr/bin/time) over the records of 1c," \
+        "this build against $SLT_BENCH_BEFORE, run alternately"
+}
+
 row_http() {
     log "row 1: $HTTP_RECORDS query records against the null server, $REPS pairs"
     python3 "$ROOT/bench/gen_scripts.py" queries "$TMP/http.test" "$HTTP_RECORDS"
@@ -270,6 +353,9 @@ row_http() {
     timed_pairs http "$HTTP_RECORDS"
     log "row 1b: the same with -progress=false and standard output to a pipe, $REPS pairs"
     timed_pairs http_plain "$HTTP_RECORDS"
+    python3 "$ROOT/bench/gen_scripts.py" select-one "$TMP/select1.test" "$HTTP_RECORDS" \
+        "$TMP/select1.lua"
+    row_wrk
     stop_server "$pid"
     local r l q
     r=$(median <"$TMP/http.runner")

@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config g++ clang-format
     libcurl4-openssl-dev rapidjson-dev libpq-dev libssl-dev libicu-dev
-    libcpp-httplib-dev libsqlite3-dev libgtest-dev libbenchmark-dev python3
+    libcpp-httplib-dev libsqlite3-dev libgtest-dev libbenchmark-dev libboost-dev python3
 )
 for extra in "$@"; do
     case $extra in
     --with-postgres) packages+=(postgresql postgresql-contrib) ;;
-    --with-bench) packages+=(postgresql postgresql-contrib hyperfine time python3) ;;
+    --with-bench) packages+=(postgresql postgresql-contrib hyperfine time wrk python3) ;;
     # The fuzz build's compiler, libc++ and the libFuzzer and sanitizer runtimes.
     --with-fuzz) packages+=(clang-22 libc++-22-dev libc++abi-22-dev libclang-rt-22-dev) ;;
     *)

@@ -90,7 +90,16 @@ TEST(HttpBackend, AnswersWhateverTheStatus) {
         {200, R"({"rows":[[1]]}{"rows":[]})", "application/json", "rows=1"},
         {200, R"({"rows":"x"})", "application/json",
          "ERR decode response: cannot read string as \"rows\""},
-        {302, R"({"rows":[[1]]})", "application/json", "rows=1"},
+        // A failed status whose answer decodes but gives no error fails the exchange.
+        {302, R"({"rows":[[1]]})", "application/json",
+         "ERR status 302 without an error in the answer"},
+        {500, "{}", "application/json", "ERR status 500 without an error in the answer"},
+        {401, "null", "application/json", "ERR status 401 without an error in the answer"},
+        {404, R"({"columns":[],"rows":[]} trailing)", "application/json",
+         "ERR status 404 without an error in the answer"},
+        {299, "{}", "application/json", "rows=0"},
+        {422, R"({"error":{"code":"42000","message":"bad"},"rows":[[1]]})", "application/json",
+         "rows=1 error=42000/bad"},
     };
     for (const auto& c : cases) {
         FakeServer server([&](const httplib::Request&, httplib::Response& res) {
@@ -333,6 +342,30 @@ TEST(HttpBackend, KeepsTheConnectionWhenTheBodyEndsWithTheValue) {
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(describe(b->execQuery("x")), c.want) << c.name;
         EXPECT_EQ(server.connections(), 1) << c.name;
+    }
+}
+
+// Chunked answers, after an interim 100 answer or not, in pieces that split chunk heads and
+// values: the value is read whole, and the connection kept when the last chunk comes with
+// the value's end.
+TEST(HttpBackend, ChunkedAnswersKeepTheConnection) {
+    const std::vector<std::string> pieces = {
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "5\r\n{\"row", "\r\nD;x=y\r\ns\":[[1],[2", "]]}\r\n0\r\n\r\n"};
+    for (const std::size_t from : {0u, 1u}) {
+        RawServer server([&](int fd) {
+            while (!RawServer::readRequest(fd).empty()) {
+                RawServer::send(fd, from == 0 ? pieces[0] : pieces[0].substr(25));
+                for (std::size_t i = 1; i < pieces.size(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    RawServer::send(fd, pieces[i]);
+                }
+            }
+        });
+        auto b = client(server.url());
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(describe(b->execQuery("x")), "rows=2") << from;
+        EXPECT_EQ(server.connections(), 1) << from;
     }
 }
 

@@ -55,6 +55,34 @@ TEST(HttpCalls, UndecodableAnswerNamesItsStatus) {
               "     SQL: SELECT 1\n");
 }
 
+// A failed status whose answer decodes but carries no error fails the record, whatever the
+// record expects; one with an error is judged as a failed SQL text.
+TEST(HttpCalls, FailedStatusWithoutAnErrorFailsTheRecord) {
+    FakeServer server([](const httplib::Request& req, httplib::Response& res) {
+        const bool sqlError = req.body.find("bad") != std::string::npos;
+        res.status = req.body.find("auth") != std::string::npos ? 401 : 500;
+        res.set_content(sqlError ? R"({"error":{"code":"42000","message":"bad"}})" : "{}",
+                        "application/json");
+    });
+    TempDir dir;
+    dir.write("s.test",
+              "statement ok\nSELECT 'auth'\n\n"
+              "query I nosort\nSELECT 1\n----\n\n"
+              "statement error\nSELECT 'bad'\n\n"
+              "statement error\nSELECT 2\n");
+    const RunResult r = runRunner(
+        {"-url", server.url(), "-file", "s.test", "-progress=false", "-color=false"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFile(dir.path() + "/sqllogictest-failures.log"),
+              "FAIL s.test:1: http error: status 401 without an error in the answer\n"
+              "     SQL: SELECT 'auth'\n"
+              "FAIL s.test:4: http error: status 500 without an error in the answer\n"
+              "     SQL: SELECT 1\n"
+              "FAIL s.test:11: http error: status 500 without an error in the answer\n"
+              "     SQL: SELECT 2\n");
+    EXPECT_NE(r.out.find("passed:  1/4"), std::string::npos) << r.out;
+}
+
 // Over HTTP there are no sessions: every name reaches the same server, and the records run
 // and are judged as any other.
 TEST(HttpCalls, RecordsWithConnectionLinesRunOnTheSameServer) {

@@ -2,98 +2,130 @@
 
 #include <curl/curl.h>
 
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include <openssl/evp.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "backend/http/http_answer.h"
+#include "backend/http/http_connection.h"
 #include "backend/http/json_codec.h"
 
 namespace slt {
 
-struct HttpBackend::Impl {
-    CURLM* multi = nullptr;  // keeps the connection between exchanges
-    CURL* curl = nullptr;
-    curl_slist* headers = nullptr;
-    int interruptFd = -1;
-    std::string url;
-    std::string body;
-    JsonValueScanner answer;
-    curl_off_t received = 0;  // bytes of the answer's body so far
-    bool headersSeen = false;
-    bool stoppedEarly = false;  // the answer's value was whole before its body ended
+namespace {
 
-    ~Impl() {
-        if (curl != nullptr) curl_easy_cleanup(curl);
-        if (multi != nullptr) curl_multi_cleanup(multi);
-        if (headers != nullptr) curl_slist_free_all(headers);
-    }
+using Clock = HttpConnection::Clock;
 
-    // Keeps the body's first JSON value and nothing after it. Once the value is whole, a body
-    // that still has bytes to come (more than announced so far, or no length announced) is
-    // cut off rather than waited for; that connection is dropped. A body that ends with its
-    // value, perhaps with white space after it, ends the exchange normally and keeps the
-    // connection for the next request.
-    static std::size_t onData(char* p, std::size_t size, std::size_t n, void* self) {
-        Impl& m = *static_cast<Impl*>(self);
-        const std::size_t len = size * n;
-        m.received += static_cast<curl_off_t>(len);
-        m.answer.feed(std::string_view(p, len));
-        if (!m.answer.complete()) return len;
-        curl_off_t announced = -1;
-        curl_easy_getinfo(m.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced >= 0 && m.received >= announced) return len;
-        m.stoppedEarly = true;
-        return 0;  // ends the transfer
-    }
-
-    static std::size_t onHeader(char*, std::size_t size, std::size_t n, void* self) {
-        static_cast<Impl*>(self)->headersSeen = true;
-        return size * n;
-    }
-
-    Result<QueryResponse> exchange();
-    // Runs the transfer; false when the interrupt came first.
-    bool perform(CURLcode& rc);
+// Where requests go, from the address given: only http and https are spoken.
+struct Target {
+    Endpoint endpoint;
+    std::string head;  // the request up to the value of Content-Length
 };
 
-HttpBackend::HttpBackend() : impl_(std::make_unique<Impl>()) {}
+std::optional<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* p = nullptr;
+    if (curl_url_get(u, part, &p, flags) != CURLUE_OK) return std::nullopt;
+    std::string s(p);
+    curl_free(p);
+    return s;
+}
+
+std::string basicCredentials(const std::string& user, const std::string& password) {
+    const std::string plain = user + ":" + password;
+    std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(plain.data()),
+                                  static_cast<int>(plain.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// The address split by libcurl's URL reader (an address without a scheme is taken as http);
+// only http and https are spoken.
+std::expected<Target, NetFailure> targetOf(const std::string& url) {
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
+                           CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+        return std::unexpected(NetFailure::BadAddress);
+    }
+    auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
+    if (!scheme) return std::unexpected(NetFailure::BadAddress);
+    for (char& c : *scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (*scheme != "http" && *scheme != "https") return std::unexpected(NetFailure::Unsupported);
+    auto host = urlPart(u.get(), CURLUPART_HOST);
+    auto port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto path = urlPart(u.get(), CURLUPART_PATH);
+    if (!host || !port || !path) return std::unexpected(NetFailure::BadAddress);
+    Target t;
+    t.endpoint.tls = *scheme == "https";
+    t.endpoint.port = *port;
+    const bool bracketed = host->size() >= 2 && host->front() == '[';
+    t.endpoint.host = bracketed ? host->substr(1, host->size() - 2) : *host;
+    const bool defaultPort = *port == (t.endpoint.tls ? "443" : "80");
+    if (auto query = urlPart(u.get(), CURLUPART_QUERY)) *path += "?" + *query;
+    t.head =
+        "POST " + *path + " HTTP/1.1\r\nHost: " + *host + (defaultPort ? "" : ":" + *port) + "\r\n";
+    if (auto user = urlPart(u.get(), CURLUPART_USER, CURLU_URLDECODE)) {
+        const auto password = urlPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+        t.head += "Authorization: Basic " + basicCredentials(*user, password.value_or("")) + "\r\n";
+    }
+    t.head += "Content-Type: application/json\r\nContent-Length: ";
+    return t;
+}
+
+}  // namespace
+
+struct HttpBackend::Impl {
+    explicit Impl(int interruptFd)
+        : target(std::unexpected(NetFailure::BadAddress)), conn(interruptFd) {}
+
+    // What one request and its answer came to on one connection.
+    struct Exchange {
+        std::optional<NetFailure> failure;
+        bool answered = false;  // some of the answer's bytes arrived
+        bool headerDone = false;
+        int status = 0;
+    };
+
+    std::string url;
+    std::expected<Target, NetFailure> target;
+    std::chrono::milliseconds timeLimit{0};
+    HttpConnection conn;
+    std::string head;  // the request's head, for the text being sent
+    std::string body;
+    JsonValueScanner answer;
+    std::optional<HttpAnswerParser> parser;
+    std::array<char, 64 * 1024> in{};
+    std::size_t held = 0;  // bytes at the front of `in` the parser has not taken yet
+
+    Result<QueryResponse> exchange();
+    Exchange roundTrip(Clock::time_point deadline);
+    // Gives the parser what `in` holds; false when the answer is not HTTP.
+    bool parse();
+    Result<QueryResponse> judge(const Exchange& x);
+    Error failed(NetFailure f) const { return Error("Post \"" + url + "\": " + netFailureText(f)); }
+};
+
+HttpBackend::HttpBackend() = default;
 HttpBackend::~HttpBackend() = default;
 
 Result<std::unique_ptr<HttpBackend>> HttpBackend::create(std::string baseURL,
                                                          std::chrono::milliseconds timeLimit,
                                                          int interruptFd) {
     std::unique_ptr<HttpBackend> b(new HttpBackend());
+    b->impl_ = std::make_unique<Impl>(interruptFd);
     Impl& m = *b->impl_;
     m.url = std::move(baseURL) + "/query";
-    m.interruptFd = interruptFd;
-    m.curl = curl_easy_init();
-    m.multi = curl_multi_init();
-    if (m.curl == nullptr || m.multi == nullptr) {
-        return std::unexpected(Error("cannot create the HTTP client"));
-    }
-    m.headers = curl_slist_append(m.headers, "Content-Type: application/json");
-    m.headers = curl_slist_append(m.headers, "Expect:");
-    m.headers = curl_slist_append(m.headers, "Accept:");
-    CURL* c = m.curl;
-    curl_easy_setopt(c, CURLOPT_URL, m.url.c_str());
-    // Only HTTP servers answer queries: no local files or other protocols, also not through
-    // a redirect.
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS,
-                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, m.headers);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count()));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Settings come from the command line only: no proxy from the environment.
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::onData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &m);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &m);
+    m.target = targetOf(m.url);
+    m.timeLimit = timeLimit;
     return b;
 }
 
@@ -105,59 +137,108 @@ Result<QueryResponse> HttpBackend::execQuery(std::string_view sql) {
 }
 
 Result<QueryResponse> HttpBackend::Impl::exchange() {
-    answer.reset();
-    received = 0;
-    headersSeen = false;
-    stoppedEarly = false;
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    CURLcode rc = CURLE_OK;
-    if (!perform(rc)) return std::unexpected(Error("Post \"" + url + "\": interrupted"));
-    const bool bodyEnded = rc == CURLE_OK || stoppedEarly;
-    if (!bodyEnded && !headersSeen) {
-        // No answer arrived: the client's reason, naming the request.
-        return std::unexpected(Error("Post \"" + url + "\": " + curl_easy_strerror(rc)));
-    }
-    answer.finish();
-    auto resp = decodeQueryResponse(answer);
-    if (resp) return resp;
-    // The answer broke off while its body was read, or it is not an answer of this protocol.
-    Error why = bodyEnded ? std::move(resp.error()) : Error(curl_easy_strerror(rc));
-    // A status other than 2xx tells more than the body (a wrong address, a proxy's page).
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 0 && (status < 200 || status > 299))
-        why = Error(why.text() + " (status " + std::to_string(status) + ")");
-    return std::unexpected(Error::wrap("decode response", std::move(why)));
-}
-
-bool HttpBackend::Impl::perform(CURLcode& rc) {
-    curl_multi_add_handle(multi, curl);
-    bool done = false;
-    bool interrupted = false;
-    while (!done && !interrupted) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            rc = CURLE_FAILED_INIT;
-            break;
-        }
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg == CURLMSG_DONE) {
-                rc = msg->data.result;
-                done = true;
+    if (!target) return std::unexpected(failed(target.error()));
+    head.assign(target->head);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
+    head.append(digits, end);
+    head.append("\r\n\r\n");
+    const auto deadline = Clock::now() + timeLimit;
+    for (int attempt = 0;; ++attempt) {
+        const bool reused = conn.isOpen();
+        if (!reused) {
+            if (auto opened = conn.open(target->endpoint, deadline); !opened) {
+                return std::unexpected(failed(opened.error()));
             }
         }
-        if (done || running == 0) break;
-        // Waits for the transfer, and for the interrupt.
-        curl_waitfd wake{interruptFd, CURL_WAIT_POLLIN, 0};
-        const unsigned extra = interruptFd >= 0 ? 1 : 0;
-        curl_multi_poll(multi, extra != 0 ? &wake : nullptr, extra, 1000, nullptr);
-        interrupted = extra != 0 && (wake.revents & CURL_WAIT_POLLIN) != 0;
+        const Exchange x = roundTrip(deadline);
+        // A kept connection the server closed meanwhile: once more on a new one.
+        const bool lost = x.failure == NetFailure::Nothing || x.failure == NetFailure::Send ||
+                          x.failure == NetFailure::Receive;
+        if (reused && attempt == 0 && lost && !x.answered) continue;
+        return judge(x);
     }
-    // A transfer taken out before its end leaves its connection closed.
-    curl_multi_remove_handle(multi, curl);
-    return !interrupted;
+}
+
+HttpBackend::Impl::Exchange HttpBackend::Impl::roundTrip(Clock::time_point deadline) {
+    Exchange x;
+    answer.reset();
+    held = 0;
+    parser.emplace(answer);
+    bool keep = false;
+    if (auto sent = conn.send(head, body, deadline); !sent) {
+        x.failure = sent.error();
+    } else {
+        for (;;) {
+            auto n = conn.receive(in.data() + held, in.size() - held, deadline);
+            if (!n) {
+                x.failure = n.error();
+                break;
+            }
+            if (*n == 0) {  // the server closed the connection
+                boost::beast::error_code ec;
+                if (parser->got_some()) parser->put_eof(ec);
+                if (!parser->got_some())
+                    x.failure = NetFailure::Nothing;
+                else if (ec)
+                    x.failure = NetFailure::Partial;
+                break;
+            }
+            held += *n;
+            if (!parse()) {
+                x.failure = NetFailure::BadAnswer;
+                break;
+            }
+            if (parser->is_done()) {
+                keep = parser->keep_alive() && held == 0;
+                break;
+            }
+            // The value is whole: the rest of the body is not waited for, and the connection
+            // it would come on is given up.
+            if (answer.complete()) break;
+        }
+    }
+    x.answered = parser->got_some();
+    x.headerDone = parser->is_header_done();
+    x.status = parser->status();
+    if (!keep) conn.close();
+    return x;
+}
+
+bool HttpBackend::Impl::parse() {
+    std::size_t used = 0;
+    while (used < held && !parser->is_done()) {
+        boost::beast::error_code ec;
+        used += parser->put(boost::asio::buffer(in.data() + used, held - used), ec);
+        if (ec == boost::beast::http::error::need_more) break;
+        if (ec) return false;
+        // An interim answer (100 Continue) comes before the real one.
+        if (parser->is_done() && parser->status() / 100 == 1) parser.emplace(answer);
+    }
+    std::memmove(in.data(), in.data() + used, held - used);
+    held -= used;
+    // A head longer than the buffer is more than the parser takes.
+    return held < in.size();
+}
+
+Result<QueryResponse> HttpBackend::Impl::judge(const Exchange& x) {
+    if (x.failure == NetFailure::Interrupted) return std::unexpected(failed(*x.failure));
+    // No answer arrived: the reason, naming the request.
+    if (x.failure && !x.headerDone) return std::unexpected(failed(*x.failure));
+    answer.finish();
+    auto resp = decodeQueryResponse(answer);
+    const bool failedStatus = x.status < 200 || x.status > 299;
+    // A server that failed says why in the answer's error; without one, the exchange failed.
+    if (resp && failedStatus && !resp->Error) {
+        return std::unexpected(
+            Error("status " + std::to_string(x.status) + " without an error in the answer"));
+    }
+    if (resp) return resp;
+    // The answer broke off while its body was read, or it is not an answer of this protocol.
+    Error why = x.failure ? Error(netFailureText(*x.failure)) : std::move(resp.error());
+    // A status other than 2xx tells more than the body (a wrong address, a proxy's page).
+    if (failedStatus) why = Error(why.text() + " (status " + std::to_string(x.status) + ")");
+    return std::unexpected(Error::wrap("decode response", std::move(why)));
 }
 
 }  // namespace slt
