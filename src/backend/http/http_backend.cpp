@@ -19,15 +19,16 @@
 
 namespace slt {
 
-namespace {
-
-using Clock = HttpConnection::Clock;
-
 // Where requests go, from the address given: only http and https are spoken.
-struct Target {
+struct HttpTarget {
     Endpoint endpoint;
     std::string head;  // the request up to the value of Content-Length
 };
+
+namespace {
+
+using Clock = HttpConnection::Clock;
+using Target = HttpTarget;
 
 std::optional<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* p = nullptr;
