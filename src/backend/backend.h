@@ -26,6 +26,9 @@ class Backend {
     // Closes the named sessions at the end of a script, so that nothing of them (open
     // transactions, temporary tables, settings) reaches the next one.
     virtual void closeNamedSessions() {}
+
+    // The name of the database the sessions use; empty when the back-end names none.
+    virtual std::string_view databaseName() const { return {}; }
 };
 
 }  // namespace slt

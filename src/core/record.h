@@ -6,7 +6,9 @@
 
 namespace slt {
 
-enum class RecordKind { Statement, Query };
+// System: a shell command ("system ok"), its command in `sql`, its expected output lines in
+// `expected`.
+enum class RecordKind { Statement, Query, System };
 
 // How a query's values are ordered before they are compared. Only the exact words "rowsort"
 // and "valuesort" sort; any other word keeps the server's order.
@@ -57,8 +59,23 @@ struct Record {
     ByteSpan results;
     bool hasSeparator = false;  // query: a "----" line was present
 
+    // A "retry N backoff D" clause: when the record fails, it runs again after `backoffNs`,
+    // up to `retries` more times.
+    std::int64_t retries = 0;
+    std::int64_t backoffNs = 0;
+    // "control substitution on" is in force where the record stands: variables in its SQL
+    // (or command) are replaced when it runs.
+    bool substitute = false;
+    // A record of an included file: the file and line where it is written (`file` and `line`
+    // are then the script and the line of its outermost "include").
+    std::string_view writtenFile;
+    std::int64_t writtenLine = 0;
+    // A record inside loops: the values it runs with, as "(NAME=value, ...)"; empty outside.
+    std::string_view loopValues;
+
     bool isStatement() const { return kind == RecordKind::Statement; }
     bool isQuery() const { return kind == RecordKind::Query; }
+    bool isSystem() const { return kind == RecordKind::System; }
 };
 
 }  // namespace slt

@@ -17,6 +17,9 @@ enum class FailureKind {
     HashMismatch,    // a hash line's digest differs
     ResultMismatch,  // expected lines differ from the values
     Strict,          // the script breaks a rule that only -strict enforces
+    Malformed,       // a form of the script that cannot be read (a word missing, too many)
+    NotRun,          // nothing was sent: an unset variable, a command without -trusted
+    CommandFailed,   // a "system" command failed, or its output differs
 };
 
 // The judgement of one record.

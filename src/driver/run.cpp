@@ -95,8 +95,16 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
     if (src.history) sinks.push_back(&carry);
     Reporter reporter(sinks, o.stop);
     reporter.runStarted(files);
-    runScripts(files, backends.workers(), reporter,
-               {.keepText = o.rewrite, .strict = o.strict, .interrupt = interrupt});
+    RunSettings settings{.keepText = o.rewrite,
+                         .strict = o.strict,
+                         .interrupt = interrupt,
+                         .engines = {std::string(kEngineName)},
+                         .trusted = o.trusted,
+                         .includeDir = o.file.empty() ? o.dir : std::string(),
+                         .timeout = o.timeout};
+    for (const std::string& name : o.labels())
+        settings.engines.push_back(name);
+    runScripts(files, backends.workers(), reporter, settings);
     const bool reportsOk = reporter.runEnded(interrupt.raised());
 
     if (log) log->close();

@@ -12,9 +12,26 @@ std::string rewroteLine(std::int64_t records, std::int64_t scripts) {
 void RewriteSink::recordJudged(const JudgedRecord& r, const Moment&) {
     // Errors, label comparisons and statements stay as written: the values cannot mend them.
     if (!r.record.isQuery() || !r.verdict.rendered || !failedOnResults(r.verdict)) return;
+    if (refusedRecord(r.record)) return;
     pending_[r.script.index].push_back({r.record.block, r.record.results, r.record.hasSeparator,
                                         r.verdict.againstHash, r.verdict.actual,
                                         r.record.hashThreshold});
+}
+
+// A record inside a loop (one place, many results) or of an included file is not written: it is
+// named on standard error, and the run fails.
+bool RewriteSink::refusedRecord(const Record& rec) {
+    const bool included = !rec.writtenFile.empty();
+    if (!included && rec.loopValues.empty()) return false;
+    failed_ = true;
+    const std::string place = std::string(included ? rec.writtenFile : rec.file) + ":" +
+                              std::to_string(included ? rec.writtenLine : rec.line);
+    writeAll(errFd_, "cannot rewrite " + place + ": " +
+                         (rec.loopValues.empty()
+                              ? "a record of an included file"
+                              : "a record inside a loop " + std::string(rec.loopValues)) +
+                         " is not written\n");
+    return true;
 }
 
 void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {

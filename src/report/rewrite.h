@@ -34,6 +34,7 @@ class RewriteSink : public Sink {
     // Why the script cannot be written, or its new text.
     Result<std::string> newText(const ScriptRef& script, std::vector<ResultEdit> edits) const;
     void refuse(const ScriptRef& script, const Error& why);
+    bool refusedRecord(const Record& rec);
 
     int outFd_;
     int errFd_;
