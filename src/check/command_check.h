@@ -9,13 +9,13 @@ namespace slt {
 
 // How a "system" command ended.
 struct CommandResult {
-    std::string notStarted;  // why it could not be started; empty when it ran
-    bool killed = false;     // killed at its deadline
-    std::string deadline;    // the deadline's text ("2s"), when killed
-    int exitStatus = 0;      // its exit status, when it exited
-    int signal = 0;          // the signal that ended it, when one did
-    std::string out;         // its standard output
-    std::string err;         // the start of its standard error
+    std::string notStarted{};  // why it could not be started; empty when it ran
+    bool killed = false;       // killed at its deadline
+    std::string deadline{};    // the deadline's text ("2s"), when killed
+    int exitStatus = 0;        // its exit status, when it exited
+    int signal = 0;            // the signal that ended it, when one did
+    std::string out{};         // its standard output
+    std::string err{};         // the start of its standard error
 };
 
 // The first bytes of standard error that a failure shows.

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +188,51 @@ TEST(DirectivesRun, AnEmptyLabelIsACommandLineError) {
         EXPECT_EQ(r.status, 2) << labels;
         EXPECT_NE(r.err.find("empty name in the list"), std::string::npos) << r.err;
     }
+}
+
+// A server where every text holding "FLAKY" fails until it has been sent `passOn` times.
+FakeServer flakyServer(int passOn) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return FakeServer([seen, passOn](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.find("FLAKY") != std::string::npos && ++*seen < passOn) {
+            res.set_content(R"({"error":{"code":"EXEC_ERROR","message":"not yet"}})",
+                            "application/json");
+            return;
+        }
+        res.set_content("{}", "application/json");
+    });
+}
+
+std::size_t sentWith(const FakeServer& server, const std::string& part) {
+    std::size_t n = 0;
+    for (const std::string& b : server.bodies())
+        n += b.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST(DirectivesRun, RetriesStopAtThePassAndComeBeforeStop) {
+    TempDir d;
+    d.write("t/a.test",
+            "statement ok retry 5 backoff 1ms\nSELECT 'FLAKY'\n\n"
+            "statement ok retry 5 backoff 1ms\nSELECT 'steady'\n");
+    FakeServer third = flakyServer(3);
+    const RunResult r = runRunner({"-url", third.url(), "-dir", "t", "-log", ""}, d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readSummary(r.out).passed, 2);
+    EXPECT_EQ(sentWith(third, "FLAKY"), 3u);
+    EXPECT_EQ(sentWith(third, "steady"), 1u);  // a passing record runs once
+    // Under -stop, a record that fails every attempt stops the run after its last one.
+    d.write("t/a.test",
+            "statement ok retry 2 backoff 1ms\nSELECT 'FLAKY'\n\n"
+            "statement ok\nSELECT 'after'\n");
+    FakeServer never = flakyServer(100);
+    const RunResult s =
+        runRunner({"-url", never.url(), "-dir", "t", "-log", "", "-stop"}, d.path());
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(sentWith(never, "FLAKY"), 3u);
+    EXPECT_EQ(sentWith(never, "after"), 0u);
+    EXPECT_NE(s.out.find("expected ok, got error"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(" (after 2 retries)"), std::string::npos) << s.out;
 }
 
 }  // namespace
