@@ -235,5 +235,30 @@ TEST(DirectivesRun, RetriesStopAtThePassAndComeBeforeStop) {
     EXPECT_NE(s.out.find(" (after 2 retries)"), std::string::npos) << s.out;
 }
 
+TEST(DirectivesRun, RewriteNamesRecordsOfLoopsAndIncludedFilesAndLeavesThem) {
+    RefServer server;
+    TempDir d;
+    const std::string main =
+        "loop i 0 2\n\nquery I\nSELECT ${i}\n----\n7\n\nendloop\n\n"
+        "include inc.part\n\nquery I\nSELECT 5\n----\n6\n";
+    const std::string inc = "query I\nSELECT 3\n----\n4\n";
+    d.write("t/main.test", main);
+    d.write("t/inc.part", inc);
+    const RunResult r =
+        runRunner({"-url", server.url(), "-dir", "t", "-rewrite", "-log", ""}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot rewrite t/main.test:3: a record inside a loop (i=0) is not "
+                         "written\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("cannot rewrite t/inc.part:1: a record of an included file is not "
+                         "written\n"),
+              std::string::npos)
+        << r.err;
+    // The record written in the script itself is rewritten; the others stay as they were.
+    EXPECT_EQ(readFile(d.path() + "/t/main.test"), main.substr(0, main.size() - 2) + "5\n");
+    EXPECT_EQ(readFile(d.path() + "/t/inc.part"), inc);
+}
+
 }  // namespace
 }  // namespace slt::testing
