@@ -132,6 +132,20 @@ TEST(DirectivesTest, EachFormAndItsMalformedVariants) {
         EXPECT_EQ(read(c.script), c.want) << c.name;
 }
 
+// The clause goes before the header's words are read: an error pattern or a label before it
+// stays the header's.
+TEST(DirectivesTest, TheRetryClauseIsTakenOffTheHeader) {
+    auto sc = loadText("x.test",
+                       "statement error no such table retry 2 backoff 1s\nA\n\n"
+                       "query I rowsort lbl retry 3 backoff 500ms\nB\n----\n1\n");
+    ASSERT_TRUE(sc.has_value());
+    ASSERT_EQ(sc->steps.size(), 2u);
+    EXPECT_EQ(sc->steps[0].record.header, "statement error no such table");
+    EXPECT_EQ(sc->steps[1].record.header, "query I rowsort lbl");
+    EXPECT_EQ(sc->steps[1].record.label, "lbl");
+    EXPECT_EQ(sc->steps[1].record.sortMode, SortMode::RowSort);
+}
+
 TEST(DirectivesTest, LabelsAreFurtherEngineNames) {
     ReadOptions opts;
     opts.engines.push_back("ordwyn-v2");
@@ -190,6 +204,18 @@ TEST_F(IncludeTest, RecordsOfIncludedFilesStandInPlace) {
                                              "11 parts/wb.part:1 record [W2]", "13 record [E] sub",
                                              "included parts/one.part", "included shared/two.part",
                                              "included parts/wa.part", "included parts/wb.part"}));
+}
+
+TEST_F(IncludeTest, LoopValuesNameIncludedFiles) {
+    write("main.test", "foreach n b a\n\ninclude p${n}.part\n\nendloop\n");
+    write("pa.part", "statement ok\nA ${n}\n");
+    write("pb.part", "statement ok\nB\n");
+    std::vector<std::string> got = run();
+    for (std::string& s : got)
+        s = strip(s);
+    EXPECT_EQ(got, (std::vector<std::string>{"3 pb.part:1 (n=b) record [B]",
+                                             "3 pa.part:1 (n=a) record [A a]", "included pb.part",
+                                             "included pa.part"}));
 }
 
 TEST_F(IncludeTest, FailuresMakeTheScriptUnreadable) {
