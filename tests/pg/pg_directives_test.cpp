@@ -2,12 +2,20 @@
 // script using every form passes (a query that fails until its third attempt among them), and
 // under -j 2 each worker's $__DATABASE__ is its own scratch database.
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
 
 #include "pg/pg_fixture.h"
+#include "support/spawn.h"
 #include "support/support.h"
 
 namespace slt::testing {
@@ -66,6 +74,42 @@ TEST_F(PgDirectivesTest, EachWorkerSeesItsOwnScratchDatabase) {
     EXPECT_NE(one, two);
     EXPECT_TRUE(one.starts_with(db + "_")) << one;
     EXPECT_TRUE(two.starts_with(db + "_")) << two;
+}
+
+// An include cycle and a command without -trusted: nothing is sent or run. An interrupted
+// sleep ends the run at once.
+TEST_F(PgDirectivesTest, CyclesCommandsAndInterruptedSleeps) {
+    const std::string db = freshDatabase();
+    TempDir d;
+    const std::string trace = d.path() + "/trace";
+    d.write("t/a.test", "statement ok\nCREATE TABLE sent(a INTEGER)\n\ninclude p/one.part\n");
+    d.write("t/p/one.part", "include ../a.test\n");
+    d.write("t/b.test",
+            "statement ok\nCREATE TABLE b_ran(a INTEGER)\n\nsystem ok\ntouch " + trace + "\n");
+    std::vector<std::string> args = pgArgs(db);
+    args.insert(args.end(), {"-dir", "t", "-log", "", "-progress=false"});
+    const RunResult r = runRunner(args, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("error in t/a.test: t/p/one.part:1: include t/a.test: include cycle"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("FAIL t/b.test:4: system commands run only with -trusted"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readSummary(r.out).passed, 1);  // b.test's table only
+    EXPECT_EQ(::access(trace.c_str(), F_OK), -1);
+
+    d.write("t/a.test", "statement ok\nSELECT 1\n\nsleep 60s\n");
+    ::unlink((d.path() + "/t/b.test").c_str());
+    const pid_t pid =
+        spawnProgram(SLT_BINARY, args, {.cwd = d.path(), .in = {}, .out = {}, .err = {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto start = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
 }
 
 }  // namespace
