@@ -6,6 +6,8 @@
 
 namespace slt {
 
+struct ScriptText;
+
 // System: a shell command ("system ok"), its command in `sql`, its expected output lines in
 // `expected`.
 enum class RecordKind { Statement, Query, System };
@@ -70,6 +72,7 @@ struct Record {
     // are then the script and the line of its outermost "include").
     std::string_view writtenFile;
     std::int64_t writtenLine = 0;
+    const ScriptText* writtenText = nullptr;  // that file as it was read
     // A record inside loops: the values it runs with, as "(NAME=value, ...)"; empty outside.
     std::string_view loopValues;
 

@@ -225,6 +225,7 @@ void runScript(std::string_view path, std::size_t index, Backend& backend, Repor
     }
     if (settings.interrupt.raised()) return;  // it never started
     ref.text = &loaded->text();
+    ref.included = loaded->included;
     reporter.scriptStarted(ref);
 
     ScriptVariables vars(settings.trusted, backend.databaseName());

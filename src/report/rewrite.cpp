@@ -9,49 +9,77 @@ std::string rewroteLine(std::int64_t records, std::int64_t scripts) {
            " scripts\n";
 }
 
+void RewriteSink::scriptStarted(const ScriptRef& script, const Moment&) {
+    for (const IncludedFile& f : script.included)
+        ++includedBy_[{f.dev, f.ino}];
+}
+
 void RewriteSink::recordJudged(const JudgedRecord& r, const Moment&) {
     // Errors, label comparisons and statements stay as written: the values cannot mend them.
     if (!r.record.isQuery() || !r.verdict.rendered || !failedOnResults(r.verdict)) return;
     if (refusedRecord(r.record)) return;
-    pending_[r.script.index].push_back({r.record.block, r.record.results, r.record.hasSeparator,
-                                        r.verdict.againstHash, r.verdict.actual,
-                                        r.record.hashThreshold});
+    ResultEdit edit{r.record.block,        r.record.results, r.record.hasSeparator,
+                    r.verdict.againstHash, r.verdict.actual, r.record.hashThreshold};
+    const ScriptText* in = r.record.writtenText;
+    if (in == nullptr) {
+        pending_[r.script.index].push_back(std::move(edit));
+        return;
+    }
+    // A record of an included file: its file is written once the run is over, when no other
+    // script (and no other "include") reached it.
+    IncludedEdits& file = included_[{r.script.index, {in->stamp.dev, in->stamp.ino}}];
+    file.path = r.record.writtenFile;
+    file.read = in;
+    file.edits.push_back(std::move(edit));
 }
 
-// A record inside a loop (one place, many results) or of an included file is not written: it is
-// named on standard error, and the run fails.
+// A record inside a loop (one place, many results) is not written: it is named on standard
+// error, and the run fails.
 bool RewriteSink::refusedRecord(const Record& rec) {
-    const bool included = !rec.writtenFile.empty();
-    if (!included && rec.loopValues.empty()) return false;
+    if (rec.loopValues.empty()) return false;
     failed_ = true;
+    const bool included = !rec.writtenFile.empty();
     const std::string place = std::string(included ? rec.writtenFile : rec.file) + ":" +
                               std::to_string(included ? rec.writtenLine : rec.line);
-    writeAll(errFd_, "cannot rewrite " + place + ": " +
-                         (rec.loopValues.empty()
-                              ? "a record of an included file"
-                              : "a record inside a loop " + std::string(rec.loopValues)) +
-                         " is not written\n");
+    writeAll(errFd_, "cannot rewrite " + place + ": a record inside a loop " +
+                         std::string(rec.loopValues) + " is not written\n");
     return true;
 }
 
 void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {
+    // The included files' texts go away with the script: what is to be written is kept.
+    for (auto it = included_.lower_bound({e.script.index, {}});
+         it != included_.end() && it->first.first == e.script.index;) {
+        if (e.how != ScriptEnd::Finished) {
+            it = included_.erase(it);
+            continue;
+        }
+        if (it->second.read != nullptr) it->second.kept = *it->second.read;
+        it->second.read = nullptr;
+        ++it;
+    }
     const auto it = pending_.find(e.script.index);
     if (it == pending_.end()) return;
     std::vector<ResultEdit> edits = std::move(it->second);
     pending_.erase(it);
     // A script that a failure elsewhere cut short is left as it is.
     if (e.how != ScriptEnd::Finished) return;
-    const auto count = static_cast<std::int64_t>(edits.size());
+    writeBack(e.script.path, e.script.text, std::move(edits));
+}
 
-    auto text = newText(e.script, std::move(edits));
-    if (!text) {
-        refuse(e.script, text.error());
+// Writes the edits into the file at `path`, read as `text`.
+void RewriteSink::writeBack(std::string_view path, const ScriptText* text,
+                            std::vector<ResultEdit> edits) {
+    const auto count = static_cast<std::int64_t>(edits.size());
+    auto content = newText(text, std::move(edits));
+    if (!content) {
+        refuse(path, content.error());
         return;
     }
-    const FileStamp& read = e.script.text->stamp;
-    auto written = replaceFile(std::string(e.script.path), read, *text);
+    const FileStamp& read = text->stamp;
+    auto written = replaceFile(std::string(path), read, *content);
     if (!written) {
-        refuse(e.script, written.error());
+        refuse(path, written.error());
         return;
     }
     // The file as it was read (other links may still lead to it) and the one now in its place.
@@ -61,23 +89,34 @@ void RewriteSink::scriptEnded(const EndedScript& e, const Moment&) {
     ++scripts_;
 }
 
-Result<std::string> RewriteSink::newText(const ScriptRef& script,
+Result<std::string> RewriteSink::newText(const ScriptText* text,
                                          std::vector<ResultEdit> edits) const {
-    if (script.text == nullptr) return std::unexpected(Error("it could not be read"));
-    if (!script.text->kept) return std::unexpected(Error("its text was not kept"));
-    const FileStamp& read = script.text->stamp;
+    if (text == nullptr) return std::unexpected(Error("it could not be read"));
+    if (!text->kept) return std::unexpected(Error("its text was not kept"));
+    const FileStamp& read = text->stamp;
     if (!read.regular) return std::unexpected(Error("not a regular file"));
     if (written_.contains({read.dev, read.ino}))
         return std::unexpected(Error("already rewritten in this run"));
-    return applyEdits(script.text->whole, std::move(edits));
+    return applyEdits(text->whole, std::move(edits));
 }
 
-void RewriteSink::refuse(const ScriptRef& script, const Error& why) {
+void RewriteSink::refuse(std::string_view path, const Error& why) {
     failed_ = true;
-    writeAll(errFd_, "cannot rewrite " + std::string(script.path) + ": " + why.text() + "\n");
+    writeAll(errFd_, "cannot rewrite " + std::string(path) + ": " + why.text() + "\n");
 }
 
 bool RewriteSink::runEnded(const Moment&) {
+    std::set<FileId> named;
+    for (auto& [key, file] : included_) {
+        if (file.read != nullptr) continue;  // its script never ended
+        if (includedBy_[key.second] > 1) {
+            if (named.insert(key.second).second)
+                refuse(file.path, Error("included more than once in the run"));
+            continue;
+        }
+        writeBack(file.path, &file.kept, std::move(file.edits));
+    }
+    included_.clear();
     if (scripts_ > 0) writeAll(outFd_, rewroteLine(records_, scripts_));
     return !failed_;
 }

@@ -129,6 +129,7 @@ class BlockWalk {
     bool sameFile_ = true;
     const char* base_ = nullptr;
     std::string_view file_;
+    const ScriptText* fileText_ = nullptr;  // an included file's text
     std::int64_t firstLine_ = 1;
     std::int64_t includeLine_ = 0;
     std::vector<std::pair<dev_t, ino_t>> chain_;
@@ -409,6 +410,7 @@ Record BlockWalk::blockRecord(RecordKind kind) const {
         rec.line = includeLine_;
         rec.writtenFile = file_;
         rec.writtenLine = headerNum_;
+        rec.writtenText = fileText_;
     }
     return rec;
 }
@@ -508,6 +510,7 @@ BlockWalk::BlockWalk(BlockWalk& parent, std::string_view text, std::int64_t firs
     parent_ = &parent;
     base_ = parent.base_;
     file_ = parent.file_;
+    fileText_ = parent.fileText_;
     firstLine_ = firstLine;
     includeLine_ = parent.includeLine_;
     chain_ = parent.chain_;
@@ -708,12 +711,15 @@ void BlockWalk::includeFile(const std::string& path) {
     if (std::find(chain_.begin(), chain_.end(), id) != chain_.end())
         return failInclude(what + "include cycle: the file is already being read");
     const std::string_view stored = store_.includedPaths.emplace_back(path);
-    const std::string_view whole = store_.included.emplace_back(std::move(text)).whole;
+    text.kept = opts_.keepWhole;
+    const ScriptText& kept = store_.included.emplace_back(std::move(text));
+    const std::string_view whole = kept.whole;
     out_.included.push_back({stored, id.first, id.second});
     BlockWalk inner(*this, whole, 1);
     inner.sameFile_ = false;
     inner.base_ = whole.data();
     inner.file_ = stored;
+    inner.fileText_ = &kept;
     inner.includeLine_ = includeLine_ != 0 ? includeLine_ : headerNum_;
     inner.substitute_ = false;
     inner.chain_.push_back(id);

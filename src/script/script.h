@@ -35,13 +35,6 @@ struct Step {
     std::string_view message{};  // Malformed
 };
 
-// A file that a script includes, as it was when read.
-struct IncludedFile {
-    std::string_view path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
-
 // What every view of a read script points into. It stays where it is when the script moves.
 struct ScriptStorage {
     std::string path;

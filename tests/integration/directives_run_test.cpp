@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -235,28 +236,40 @@ TEST(DirectivesRun, RetriesStopAtThePassAndComeBeforeStop) {
     EXPECT_NE(s.out.find(" (after 2 retries)"), std::string::npos) << s.out;
 }
 
-TEST(DirectivesRun, RewriteNamesRecordsOfLoopsAndIncludedFilesAndLeavesThem) {
+TEST(DirectivesRun, RewriteWritesIncludedFilesOnceAndNamesLoopRecords) {
     RefServer server;
     TempDir d;
     const std::string main =
         "loop i 0 2\n\nquery I\nSELECT ${i}\n----\n7\n\nendloop\n\n"
         "include inc.part\n\nquery I\nSELECT 5\n----\n6\n";
-    const std::string inc = "query I\nSELECT 3\n----\n4\n";
+    const std::string inc = "# shared\nquery I\nSELECT 3\n----\n4\n";
     d.write("t/main.test", main);
     d.write("t/inc.part", inc);
     const RunResult r =
         runRunner({"-url", server.url(), "-dir", "t", "-rewrite", "-log", ""}, d.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot rewrite t/main.test:3: a record inside a loop (i=0) is not "
-                         "written\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("cannot rewrite t/inc.part:1: a record of an included file is not "
-                         "written\n"),
-              std::string::npos)
-        << r.err;
-    // The record written in the script itself is rewritten; the others stay as they were.
+    EXPECT_EQ(r.err,
+              "cannot rewrite t/main.test:3: a record inside a loop (i=0) is not written\n"
+              "cannot rewrite t/main.test:3: a record inside a loop (i=1) is not written\n");
+    EXPECT_NE(r.out.find("rewrote: 2 records in 2 scripts\n"), std::string::npos) << r.out;
+    // The record written in the script itself and the one of the included file are
+    // rewritten; the loop's stays as it was.
     EXPECT_EQ(readFile(d.path() + "/t/main.test"), main.substr(0, main.size() - 2) + "5\n");
+    EXPECT_EQ(readFile(d.path() + "/t/inc.part"), "# shared\nquery I\nSELECT 3\n----\n3\n");
+
+    // A file that two scripts include (or one, twice) is never written.
+    d.write("t/main.test", "include inc.part\n");
+    d.write("t/other.test", "include inc.part\n");
+    d.write("t/inc.part", inc);
+    const RunResult twice =
+        runRunner({"-url", server.url(), "-dir", "t", "-rewrite", "-log", ""}, d.path());
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.err, "cannot rewrite t/inc.part: included more than once in the run\n");
+    EXPECT_EQ(readFile(d.path() + "/t/inc.part"), inc);
+    d.write("t/main.test", "include inc.part\n\ninclude inc.part\n");
+    ::unlink((d.path() + "/t/other.test").c_str());
+    EXPECT_EQ(runRunner({"-url", server.url(), "-dir", "t", "-rewrite", "-log", ""}, d.path()).err,
+              "cannot rewrite t/inc.part: included more than once in the run\n");
     EXPECT_EQ(readFile(d.path() + "/t/inc.part"), inc);
 }
 
