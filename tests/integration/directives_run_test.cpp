@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +272,26 @@ TEST(DirectivesRun, RewriteWritesIncludedFilesOnceAndNamesLoopRecords) {
     EXPECT_EQ(runRunner({"-url", server.url(), "-dir", "t", "-rewrite", "-log", ""}, d.path()).err,
               "cannot rewrite t/inc.part: included more than once in the run\n");
     EXPECT_EQ(readFile(d.path() + "/t/inc.part"), inc);
+}
+
+// -slowest lists a record of an included file where it is written, and a retried record with
+// its waits.
+TEST(DirectivesRun, SlowestCountsWaitsAndNamesWhereRecordsAreWritten) {
+    FakeServer server = flakyServer(2);
+    TempDir d;
+    d.write("t/main.test",
+            "include inc.part\n\nstatement ok retry 1 backoff 300ms\nSELECT 'FLAKY'\n");
+    d.write("t/inc.part", "\nstatement ok\nSELECT 'included'\n");
+    const RunResult r = runRunner({"-url", server.url(), "-dir", "t", "-slowest", "5", "-log", "",
+                                   "-progress=false", "-color=false"},
+                                  d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string block = r.out.substr(r.out.find("--- Slowest records ---\n"));
+    static const std::regex kBlock(
+        "--- Slowest records ---\n"
+        "([3-9][0-9]{2}ms|[0-9.]+s) +t/main\\.test:3 +SELECT 'FLAKY'\n"
+        "[0-9.]+m?s +t/inc\\.part:2 +SELECT 'included'\n");
+    EXPECT_TRUE(std::regex_match(block, kBlock)) << block;
 }
 
 }  // namespace
