@@ -46,6 +46,8 @@ const std::string kEveryForm =
     "----\n3\n\n"
     "sleep 10ms\n\n"
     "control substitution on\n\n"
+    // A variable in an expected value stays as written; `\$` sends a `$`.
+    "query T\nSELECT '\\$__DATABASE__'\n----\n$__DATABASE__\n\n"
     "query T\nSELECT '${UNSET_HERE:dflt}' || '$__DATABASE__'\n----\ndflt\n\n"
     "loop i 0 3\n\nstatement ok\nINSERT INTO people VALUES(${i}, 'p${i}')\n\n"
     "endloop\n\n"
@@ -64,8 +66,8 @@ TEST(DirectivesRun, EveryFormPassesAndRetriesUntilTheThirdAttempt) {
                                   d.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err << readFile(d.path() + "/sqllogictest-failures.log");
     const Summary s = readSummary(r.out);
-    // 2 + 1 + 1 + 1 + 3 + 2 + 1 + 1 + 1 records: the directives are not counted.
-    EXPECT_EQ(s.passed, 13);
+    // 2 + 1 + 1 + 1 + 1 + 3 + 2 + 1 + 1 + 1 records: the directives are not counted.
+    EXPECT_EQ(s.passed, 14);
     EXPECT_EQ(s.failed, 0);
     // The second run drops the included file's table first, and passes again.
     EXPECT_EQ(
