@@ -27,6 +27,9 @@ class Backend {
     // one: the named sessions are closed (open transactions, temporary tables, settings),
     // and a transaction that the default session is left in is rolled back.
     virtual void endScriptSessions() {}
+
+    // The name of the database the sessions use; empty when the back-end names none.
+    virtual std::string_view databaseName() const { return {}; }
 };
 
 }  // namespace slt

@@ -6,7 +6,11 @@
 
 namespace slt {
 
-enum class RecordKind { Statement, Query };
+struct ScriptText;
+
+// System: a shell command ("system ok"), its command in `sql`, its expected output lines in
+// `expected`.
+enum class RecordKind { Statement, Query, System };
 
 // How a query's values are ordered before they are compared. Only the exact words "rowsort"
 // and "valuesort" sort; any other word keeps the server's order.
@@ -68,11 +72,26 @@ struct Record {
     // the message the error must have. `results` then spans those lines.
     bool hasErrorMessage = false;
     std::string_view errorMessage;
+    // A "retry N backoff D" clause: when the record fails, it runs again after `backoffNs`,
+    // up to `retries` more times.
+    std::int64_t retries = 0;
+    std::int64_t backoffNs = 0;
+    // "control substitution on" is in force where the record stands: variables in its SQL
+    // (or command) are replaced when it runs.
+    bool substitute = false;
+    // A record of an included file: the file and line where it is written (`file` and `line`
+    // are then the script and the line of its outermost "include").
+    std::string_view writtenFile;
+    std::int64_t writtenLine = 0;
+    const ScriptText* writtenText = nullptr;  // that file as it was read
+    // A record inside loops: the values it runs with, as "(NAME=value, ...)"; empty outside.
+    std::string_view loopValues;
 
     bool isStatement() const { return kind == RecordKind::Statement; }
     // A record that passes when the server refuses its SQL.
     bool expectsError() const { return isStatement() ? !expectOK : errorForm; }
     bool isQuery() const { return kind == RecordKind::Query; }
+    bool isSystem() const { return kind == RecordKind::System; }
 };
 
 }  // namespace slt

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace slt {
 
@@ -27,6 +28,13 @@ struct ScriptText {
     FileStamp stamp;
     bool kept = false;
     std::string whole;
+};
+
+// A file that a script includes, as it was when read.
+struct IncludedFile {
+    std::string_view path;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 }  // namespace slt

@@ -20,6 +20,9 @@ enum class FailureKind {
     ResultMismatch,  // expected lines differ from the values
     ErrorMismatch,   // an error record's pattern or message does not fit the error (-strict)
     Strict,          // the script breaks a rule that only -strict enforces
+    Malformed,       // a form of the script that cannot be read (a word missing, too many)
+    NotRun,          // nothing was sent: an unset variable, a command without -trusted
+    CommandFailed,   // a "system" command failed, or its output differs
 };
 
 // The judgement of one record.

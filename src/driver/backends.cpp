@@ -31,6 +31,7 @@ Result<std::unique_ptr<PgBackend>> connect(const Options& o, const std::string& 
     auto pg =
         PgBackend::open(pgConnectParams(o.pgHost, o.pgPort, db), deadlinesOf(o), {}, interruptFd);
     if (!pg) return std::unexpected(Error("Failed to connect to PostgreSQL: " + pg.error().text()));
+    (*pg)->setDatabaseName(db);
     if (auto ok = (*pg)->ping(); !ok) {
         return std::unexpected(Error("Failed to ping PostgreSQL server: " + ok.error().text()));
     }
@@ -112,6 +113,7 @@ Result<void> Backends::createScratch(const Options& o, std::size_t scripts) {
             (void)dropScratch();
             return std::unexpected(pg.error());
         }
+        (*pg)->setDatabaseName(db);
         workers_.push_back(std::move(*pg));
     }
     return {};

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/duration.h"
+
 namespace slt {
 
 // The values a command line may give, in the forms the option rules accept.
@@ -18,11 +20,6 @@ enum class IntError { None, Syntax, Range };
 // A whole number with an optional sign and base prefix (0x, 0o, 0b, or a leading 0 for
 // octal); underscores may separate digits.
 IntError parseIntValue(std::string_view s, std::int64_t& out);
-
-// A duration as a sequence of decimal numbers, each with an optional fraction and a unit
-// ("ns", "us", "µs", "ms", "s", "m", "h"), with an optional sign: "30s", "1.5h", "2h45m". A
-// lone "0" is zero. None when the text does not parse or the value overflows.
-std::optional<std::chrono::nanoseconds> parseDurationValue(std::string_view s);
 
 // The duration in the same form, as the usage listing shows defaults ("2m0s", "1.5s").
 std::string durationValueText(std::chrono::nanoseconds d);

@@ -107,10 +107,18 @@ std::string setTimeout(Options& o, std::string_view v) {
     return {};
 }
 
+// Engine names, comma-separated; none of them empty.
+std::string setLabel(Options& o, std::string_view v) {
+    if (v.empty() || v.front() == ',' || v.back() == ',' || v.find(",,") != std::string_view::npos)
+        return "empty name in the list";
+    o.label = std::string(v);
+    return {};
+}
+
 constexpr std::int64_t kNoLeast = std::numeric_limits<std::int64_t>::min();
 
 // Alphabetical order, as the usage listing shows them.
-constexpr std::array<OptionDef, 24> kOptions{{
+constexpr std::array<OptionDef, 26> kOptions{{
     {"color", Kind::Flag, "Colour the terminal output (a non-empty NO_COLOR turns it off)",
      setFlag<&Options::color>, showFlag<&Options::color>},
     {"dir", Kind::Text, "Directory containing .test files", setText<&Options::dir>,
@@ -123,6 +131,9 @@ constexpr std::array<OptionDef, 24> kOptions{{
      setInt<&Options::jobs, 1>, showNothing},
     {"junit", Kind::Text, "Write a JUnit XML report to this file", setText<&Options::junit>,
      showText<&Options::junit>},
+    {"label", Kind::Text,
+     "Further engine names, comma-separated, that skipif and onlyif lines match", setLabel,
+     showText<&Options::label>},
     {"list", Kind::Flag, "Print the scripts the run would run, one a line, and exit",
      setFlag<&Options::list>, showFlag<&Options::list>},
     {"log", Kind::Text, "File to write failures to ('' to disable)", setText<&Options::log>,
@@ -157,6 +168,10 @@ constexpr std::array<OptionDef, 24> kOptions{{
      "string, and scripts without records",
      setFlag<&Options::strict>, showFlag<&Options::strict>},
     {"timeout", Kind::Duration, "Time limit of each statement and query", setTimeout, showTimeout},
+    {"trusted", Kind::Flag,
+     "Let scripts run shell commands, read environment variables and include files outside "
+     "the run's folders",
+     setFlag<&Options::trusted>, showFlag<&Options::trusted>},
     {"url", Kind::Text, "Ordwyn server URL", setText<&Options::url>, showText<&Options::url>},
     {"v", Kind::Flag, "Print each passing record", setFlag<&Options::verbose>,
      showFlag<&Options::verbose>},
@@ -252,6 +267,10 @@ std::vector<std::string> Options::urls() const {
 
 std::vector<std::string> Options::databases() const {
     return splitCommas(pgDb);
+}
+
+std::vector<std::string> Options::labels() const {
+    return label.empty() ? std::vector<std::string>{} : splitCommas(label);
 }
 
 std::string nameRoot(const Options& o) {

@@ -43,10 +43,13 @@ struct Options {
     bool rerunFailed = false;
     bool list = false;               // -list: print the run list and end
     std::vector<std::string> paths;  // scripts and folders named on the command line, in order
+    std::string label;               // -label: further engine names, comma-separated
+    bool trusted = false;  // scripts may run commands, read the environment, include anywhere
 
     // The addresses of -url, or the names of -pg-db, split at commas.
     std::vector<std::string> urls() const;
     std::vector<std::string> databases() const;
+    std::vector<std::string> labels() const;
     // How many workers run scripts at once: -j, else one per address or database name.
     std::int64_t workers() const;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,18 @@ void putBackOldLog(const Options& o, const Source& src, LogWriter* log) {
     }
 }
 
+// The folders a script may include files from without -trusted, besides its own: the folders
+// named on the command line, or the -dir folder.
+std::vector<std::string> includeDirs(const Options& o) {
+    std::vector<std::string> out;
+    for (const std::string& p : o.paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) out.push_back(p);
+    }
+    if (o.paths.empty() && o.file.empty()) out.push_back(o.dir);
+    return out;
+}
+
 // Runs the scripts and ends the run: the sinks' end of the run, the log closed, the scratch
 // databases dropped. Returns the exit status.
 int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends& backends,
@@ -100,8 +113,16 @@ int runAndEnd(const Options& o, const std::vector<std::string>& files, Backends&
     if (src.history) sinks.push_back(&carry);
     Reporter reporter(sinks, o.stop);
     reporter.runStarted(files);
-    runScripts(files, backends.workers(), reporter,
-               {.keepText = o.rewrite, .strict = o.strict, .interrupt = interrupt});
+    RunSettings settings{.keepText = o.rewrite,
+                         .strict = o.strict,
+                         .interrupt = interrupt,
+                         .engines = {std::string(kEngineName)},
+                         .trusted = o.trusted,
+                         .includeDirs = includeDirs(o),
+                         .timeout = o.timeout};
+    for (const std::string& name : o.labels())
+        settings.engines.push_back(name);
+    runScripts(files, backends.workers(), reporter, settings);
     bool reportsOk = reporter.runEnded(interrupt.signal());
 
     if (log) {

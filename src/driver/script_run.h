@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/backend.h"
 #include "common/interrupt.h"
 #include "report/reporter.h"
+#include "script/script.h"
 
 namespace slt {
 
@@ -17,6 +21,14 @@ struct RunSettings {
     bool strict = false;
     // Once raised, no new script or record starts.
     Interrupt interrupt;
+    // The names "skipif" and "onlyif" lines match (-label adds to this engine's own).
+    std::vector<std::string> engines{std::string(kEngineName)};
+    // Scripts may run commands, read environment variables and include any file.
+    bool trusted = false;
+    // Without -trusted, files are included from these folders or the script's own.
+    std::vector<std::string> includeDirs{};
+    // The deadline of each "system" command.
+    std::chrono::nanoseconds timeout = std::chrono::seconds(120);
 };
 
 // Runs one script of the run list: reads it, drops the tables and views it creates, runs its

@@ -19,6 +19,8 @@ struct ScriptRef {
     std::string_view path;             // exactly as in the run list
     std::size_t index = 0;             // its position in the run list, from 0
     const ScriptText* text = nullptr;  // as it was read; null when it could not be read
+    // The files it includes, once per "include".
+    std::span<const IncludedFile> included{};
 };
 
 // The state of the run when an event happens.

@@ -56,8 +56,11 @@ void SlowestSink::recordJudged(const JudgedRecord& r, const Moment&) {
         std::pop_heap(heap_.begin(), heap_.end(), byRank);
         heap_.pop_back();
     }
-    heap_.push_back(
-        {r.duration, order, std::string(r.record.file), r.record.line, flattenSql(r.record.sql)});
+    // A record of an included file is listed where it is written.
+    const Record& rec = r.record;
+    const bool included = !rec.writtenFile.empty();
+    heap_.push_back({r.duration, order, std::string(included ? rec.writtenFile : rec.file),
+                     included ? rec.writtenLine : rec.line, flattenSql(rec.sql)});
     std::push_heap(heap_.begin(), heap_.end(), byRank);
 }
 

@@ -9,13 +9,19 @@
 
 #include "common/text.h"
 #include "script/cleanup.h"
+#include "script/directives.h"
 #include "script/file_bytes.h"
 #include "script/head_lines.h"
+#include "script/include_files.h"
 #include "script/line_finder.h"
+#include "script/substitution.h"
 
 namespace slt {
 
 namespace {
+
+// How deep includes may nest.
+constexpr std::size_t kMaxIncludeDepth = 16;
 
 // The whole of `w` as a decimal integer (optional minus sign), or none.
 std::optional<std::int64_t> integerWord(std::string_view w) {
@@ -28,7 +34,15 @@ std::optional<std::int64_t> integerWord(std::string_view w) {
 class BlockWalk {
   public:
     BlockWalk(std::string_view text, const ReadOptions& opts, LoadedScript& out)
-        : text_(text), opts_(opts), out_(out), store_(*out.storage) {}
+        : text_(text), opts_(opts), out_(out), store_(*out.storage) {
+        base_ = text.data();
+        file_ = store_.path;
+        chain_.push_back({store_.text.stamp.dev, store_.text.stamp.ino});
+    }
+    // A walk of a stretch of the parent's script (a loop's body) or of a file it includes,
+    // starting at line `firstLine`: it reads in the parent's place, and hands back what it
+    // passes on (see handBack).
+    BlockWalk(BlockWalk& parent, std::string_view text, std::int64_t firstLine);
 
     Result<void> run();
 
@@ -56,6 +70,26 @@ class BlockWalk {
     void query();
     void halt();
     void hashThreshold();
+    void sleep();
+    void control();
+    void include();
+    void loop();
+    void foreachLoop();
+    void endloop();
+    void system();
+
+    // Directives and the forms that extend the base format.
+    bool takeRetryClause();
+    std::vector<std::string_view> headerWords() const;
+    bool noBody(std::string_view form);
+    void malformed(std::string_view message);
+    void openLoop(const std::expected<LoopHead, std::string>& head);
+    void captureBlock();
+    void expandLoop();
+    void includeFile(const std::string& path);
+    void failInclude(std::string_view why);
+    Result<void> walkNested(BlockWalk& inner);
+    void bindLoopValues(Record& rec, std::size_t expectedFrom);
 
     void addLine(std::string_view line, const char* next, std::int64_t num);
     void placeLine(std::string_view line, const char* next, std::int64_t num);
@@ -73,9 +107,7 @@ class BlockWalk {
                                       std::string& scratch);
     std::string_view upperView(std::string_view w);
     std::string_view own(std::string_view s, const std::string& scratch);
-    std::uint64_t offsetOf(const char* p) const {
-        return static_cast<std::uint64_t>(p - text_.data());
-    }
+    std::uint64_t offsetOf(const char* p) const { return static_cast<std::uint64_t>(p - base_); }
 
     std::string_view text_;
     const ReadOptions& opts_;
@@ -91,6 +123,33 @@ class BlockWalk {
     bool halted_ = false;
     std::int64_t threshold_ = 0;  // the last "hash-threshold" read
     std::int64_t pendingSkips_ = 0;
+
+    // Where the walk reads: the file's text (offsets count from it), its path, its first
+    // line, the line of the outermost "include" that led to it (0 in the script itself), the
+    // files being read (for cycles), the values of the loops around it, and whether the
+    // file's substitution switch is on.
+    BlockWalk* parent_ = nullptr;
+    bool sameFile_ = true;
+    const char* base_ = nullptr;
+    std::string_view file_;
+    const ScriptText* fileText_ = nullptr;  // an included file's text
+    std::int64_t firstLine_ = 1;
+    std::int64_t includeLine_ = 0;
+    std::vector<std::pair<dev_t, ino_t>> chain_;
+    std::vector<LoopValue> loopValues_;
+    std::string_view loopText_;
+    bool substitute_ = false;
+    std::optional<Error> failure_;  // an "include" that failed: the script cannot be read
+    std::int64_t retries_ = 0, backoffNs_ = 0;
+    // A loop being read: how deep its nested loops are (0: none is read), whether its records
+    // are dropped (a skipped or malformed loop), where its body starts, and its values.
+    int captureDepth_ = 0;
+    bool captureSkip_ = false;
+    const char* bodyStart_ = nullptr;
+    std::int64_t bodyLine_ = 0;
+    std::int64_t loopLine_ = 0;
+    LoopHead loopHead_;
+    std::int64_t lastNum_ = 0;  // the number of the block's last line
 
     // The block being built.
     Phase phase_ = Phase::None;
@@ -119,6 +178,13 @@ const BlockWalk::Form BlockWalk::kForms[] = {
     {"query", true, &BlockWalk::query},
     {"halt", false, &BlockWalk::halt},
     {"hash-threshold", false, &BlockWalk::hashThreshold},
+    {"sleep", false, &BlockWalk::sleep},
+    {"control", false, &BlockWalk::control},
+    {"include", false, &BlockWalk::include},
+    {"loop", false, &BlockWalk::loop},
+    {"foreach", false, &BlockWalk::foreachLoop},
+    {"endloop", false, &BlockWalk::endloop},
+    {"system", false, &BlockWalk::system},
 };
 
 const BlockWalk::Form* BlockWalk::formOf(std::string_view word) {
@@ -131,7 +197,7 @@ Result<void> BlockWalk::run() {
     const char* p = text_.data();
     const char* end = p + text_.size();
     NewlineFinder newlines(p, end);
-    std::int64_t num = 1;
+    std::int64_t num = firstLine_;
     while (p < end) {
         if (!halted_ && skimming()) {
             // Most lines of a script that is mostly skipped: only where they end counts.
@@ -152,11 +218,19 @@ Result<void> BlockWalk::run() {
             std::string_view line(p, len);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             addLine(line, next, num);
+            if (failure_) return std::unexpected(*failure_);
         }
         ++num;
         p = next;
     }
     if (!halted_) endBlock();
+    if (failure_) return std::unexpected(*failure_);
+    if (captureDepth_ > 0 && !halted_) {
+        headerNum_ = loopLine_;
+        skip_ = false;
+        malformed(kLoopWithoutEndloop);
+    }
+    if (parent_ != nullptr) return {};
     out_.trailingSkips = pendingSkips_;
     out_.dropStatements = created_.dropStatements();
     for (std::size_t k = 0; k < out_.steps.size(); ++k) {
@@ -185,6 +259,7 @@ void BlockWalk::addLine(std::string_view line, const char* next, std::int64_t nu
 // A line of the block being built, by where the block stands.
 void BlockWalk::placeLine(std::string_view line, const char* next, std::int64_t num) {
     lastNext_ = next;
+    lastNum_ = num;
     switch (phase_) {
         case Phase::Body:
             body_.push_back({line, next});
@@ -241,6 +316,7 @@ void BlockWalk::endBlock() {
 }
 
 void BlockWalk::processBlock() {
+    if (captureDepth_ > 0) return captureBlock();
     if (phase_ == Phase::Head) {
         // Condition lines alone hand their decision to the next header. A "connection" line
         // without a header makes the block one of no recognised kind, which clears the
@@ -262,6 +338,7 @@ void BlockWalk::processBlock() {
         if (!skip_) unrecognised();
         return;
     }
+    if (!takeRetryClause()) return;
     (this->*form_->read)();
 }
 
@@ -360,6 +437,16 @@ Record BlockWalk::blockRecord(RecordKind kind) const {
     rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
     rec.blockLine = blockLine_;
     rec.results = {rec.block.end(), 0};
+    rec.retries = retries_;
+    rec.backoffNs = backoffNs_;
+    rec.substitute = substitute_;
+    rec.loopValues = loopText_;
+    if (includeLine_ != 0) {
+        rec.line = includeLine_;
+        rec.writtenFile = file_;
+        rec.writtenLine = headerNum_;
+        rec.writtenText = fileText_;
+    }
     return rec;
 }
 
@@ -372,6 +459,7 @@ void BlockWalk::finishRecord(Record& rec, std::size_t expectedFrom) {
         if (!skip_) unrecognised();
         return;
     }
+    bindLoopValues(rec, expectedFrom);
     ++out_.recordCount;
     created_.add(rec);
     if (rec.skip && !opts_.keepSkipped) {
@@ -399,12 +487,18 @@ void BlockWalk::unrecognised() {
     rec.blockLine = blockLine_;
     rec.header = blockFirst_;
     rec.block = {offsetOf(blockStart_), static_cast<std::uint64_t>(lastNext_ - blockStart_)};
+    rec.loopValues = loopText_;
+    if (includeLine_ != 0) {
+        rec.writtenFile = file_;
+        rec.writtenLine = rec.line;
+        rec.line = includeLine_;
+    }
     addStep(StepKind::Unrecognised, rec, store_.expected.size());
 }
 
 // A view of the storage's own copy when `s` stands in a scratch text.
 std::string_view BlockWalk::own(std::string_view s, const std::string& scratch) {
-    if (s.empty() || s.data() != scratch.data()) return s;
+    if (s.empty() || s.data() != scratch.data() || scratch.empty()) return s;
     return store_.owned.emplace_back(s);
 }
 
@@ -441,6 +535,240 @@ std::string_view BlockWalk::joinLines(std::span<const std::string_view> lines,
         scratch.append(lines[k]);
     }
     return scratch;
+}
+
+BlockWalk::BlockWalk(BlockWalk& parent, std::string_view text, std::int64_t firstLine)
+    : text_(text), opts_(parent.opts_), out_(parent.out_), store_(parent.store_) {
+    created_ = std::move(parent.created_);
+    expectedAt_ = std::move(parent.expectedAt_);
+    halted_ = parent.halted_;
+    threshold_ = parent.threshold_;
+    pendingSkips_ = parent.pendingSkips_;
+    parent_ = &parent;
+    base_ = parent.base_;
+    file_ = parent.file_;
+    fileText_ = parent.fileText_;
+    firstLine_ = firstLine;
+    includeLine_ = parent.includeLine_;
+    chain_ = parent.chain_;
+    loopValues_ = parent.loopValues_;
+    loopText_ = parent.loopText_;
+    substitute_ = parent.substitute_;
+}
+
+// Walks `inner` and takes back what it passes on: what the script creates, its records
+// marked skip, the threshold, a "halt", a failure, and (in the same file) the substitution
+// switch.
+Result<void> BlockWalk::walkNested(BlockWalk& inner) {
+    auto done = inner.run();
+    created_ = std::move(inner.created_);
+    expectedAt_ = std::move(inner.expectedAt_);
+    pendingSkips_ = inner.pendingSkips_;
+    threshold_ = inner.threshold_;
+    halted_ = inner.halted_;
+    if (inner.sameFile_) substitute_ = inner.substitute_;
+    if (inner.failure_) failure_ = inner.failure_;
+    return done;
+}
+
+// A "retry N backoff DURATION" clause that ends a statement or query header is taken off it
+// before the form reads the header's words. False when the clause is malformed.
+bool BlockWalk::takeRetryClause() {
+    retries_ = backoffNs_ = 0;
+    if (form_->word != "statement" && form_->word != "query") return true;
+    const auto clause = readRetryClause(header_);
+    if (!clause) {
+        malformed(clause.error());
+        return false;
+    }
+    if (*clause) {
+        header_ = text::trimRight(header_.substr(0, (*clause)->at));
+        retries_ = (*clause)->retries;
+        backoffNs_ = (*clause)->backoffNs;
+    }
+    return true;
+}
+
+std::vector<std::string_view> BlockWalk::headerWords() const {
+    std::vector<std::string_view> w = text::words(header_);
+    if (!w.empty()) w.erase(w.begin());
+    return w;
+}
+
+// A directive stands alone on its block: lines after its header make it malformed.
+bool BlockWalk::noBody(std::string_view form) {
+    if (body_.empty()) return true;
+    malformed(linesAfterDirective(form));
+    return false;
+}
+
+// A form that cannot be read fails where it stands (unless its conditions skip it).
+void BlockWalk::malformed(std::string_view message) {
+    if (skip_) return;
+    addStep(StepKind::Malformed, blockRecord(RecordKind::Statement), store_.expected.size());
+    out_.steps.back().message = store_.owned.emplace_back(message);
+}
+
+void BlockWalk::sleep() {
+    if (!noBody("sleep")) return;
+    const auto wait = readSleep(headerWords());
+    if (!wait) return malformed(wait.error());
+    if (skip_) return;
+    addStep(StepKind::Sleep, blockRecord(RecordKind::Statement), store_.expected.size());
+    out_.steps.back().waitNs = *wait;
+}
+
+// "control substitution on|off" sets the switch of the file being read.
+void BlockWalk::control() {
+    if (!noBody("control")) return;
+    const auto on = readControl(headerWords());
+    if (!on) return malformed(on.error());
+    if (!skip_) substitute_ = *on;
+}
+
+void BlockWalk::loop() {
+    openLoop(readLoop(headerWords()));
+}
+
+void BlockWalk::foreachLoop() {
+    openLoop(readForeach(headerWords()));
+}
+
+// A loop's header: its body is read up to its "endloop", then walked once per value. The
+// body of a loop that is skipped or malformed is passed over.
+void BlockWalk::openLoop(const std::expected<LoopHead, std::string>& head) {
+    captureDepth_ = 1;
+    captureSkip_ = skip_ || !head || !body_.empty();
+    bodyStart_ = lastNext_;
+    bodyLine_ = lastNum_ + 1;
+    loopLine_ = headerNum_;
+    if (!body_.empty()) {
+        malformed(linesAfterDirective(form_->word));
+    } else if (!head) {
+        malformed(head.error());
+    }
+    if (!captureSkip_) loopHead_ = *head;
+}
+
+// A block of a loop's body is only looked at for the loops it opens and closes.
+void BlockWalk::captureBlock() {
+    skipNext_ = false;
+    if (phase_ == Phase::Head || form_ == nullptr) return;
+    if (form_->read == &BlockWalk::loop || form_->read == &BlockWalk::foreachLoop) ++captureDepth_;
+    if (form_->read == &BlockWalk::endloop && --captureDepth_ == 0) expandLoop();
+}
+
+std::string loopValuesText(std::span<const LoopValue> values) {
+    std::string s = "(";
+    for (const auto& [name, value] : values) {
+        if (s.size() > 1) s += ", ";
+        s.append(name).append("=").append(value);
+    }
+    return s + ")";
+}
+
+// The body of a loop, walked once per value: its records run with `${NAME}` replaced.
+void BlockWalk::expandLoop() {
+    if (captureSkip_) return;
+    const std::string_view body(bodyStart_, static_cast<std::size_t>(blockStart_ - bodyStart_));
+    const LoopHead head = std::move(loopHead_);
+    for (const std::string& value : head.values) {
+        BlockWalk inner(*this, body, bodyLine_);
+        inner.loopValues_.emplace_back(head.name, value);
+        inner.loopText_ = store_.owned.emplace_back(loopValuesText(inner.loopValues_));
+        (void)walkNested(inner);
+        if (halted_ || failure_) return;
+    }
+}
+
+// Reached only outside a loop's body: an "endloop" that closes nothing.
+void BlockWalk::endloop() {
+    malformed(readEndloop(headerWords()).value_or(std::string(kEndloopWithoutLoop)));
+}
+
+// "system ok", the command on the lines after it, then "----" and the expected output.
+void BlockWalk::system() {
+    if (auto bad = readSystem(headerWords())) return malformed(*bad);
+    Record rec = blockRecord(RecordKind::System);
+    const std::size_t expectedFrom = store_.expected.size();
+    sqlLines_.clear();
+    for (const Line& l : body_) {
+        const std::string_view t = text::trim(l.text);
+        if (rec.hasSeparator) {
+            store_.expected.push_back(t);
+        } else if (text::is(t, "----")) {
+            rec.hasSeparator = true;
+            rec.results = {offsetOf(l.next), rec.block.end() - offsetOf(l.next)};
+        } else {
+            sqlLines_.push_back(l.text);
+        }
+    }
+    if (sqlLines_.empty()) {
+        store_.expected.resize(expectedFrom);
+        return malformed(*readSystem({}));
+    }
+    finishRecord(rec, expectedFrom);
+}
+
+// Inside loops, `${NAME}` of a loop variable takes its value in the SQL and the expected
+// lines.
+void BlockWalk::bindLoopValues(Record& rec, std::size_t expectedFrom) {
+    if (loopValues_.empty()) return;
+    if (auto sql = replaceLoopValues(rec.sql, loopValues_))
+        rec.sql = store_.owned.emplace_back(std::move(*sql));
+    for (std::size_t k = expectedFrom; k < store_.expected.size(); ++k) {
+        if (auto v = replaceLoopValues(store_.expected[k], loopValues_))
+            store_.expected[k] = store_.owned.emplace_back(std::move(*v));
+    }
+}
+
+// "include PATH": the records of every file it names are read in its place.
+void BlockWalk::include() {
+    if (skip_) return;
+    const std::vector<std::string_view> words = headerWords();
+    if (words.size() != 1 || !body_.empty())
+        return failInclude("malformed include: want \"include PATH\"");
+    std::string written(words[0]);
+    if (auto v = replaceLoopValues(written, loopValues_)) written = std::move(*v);
+    auto files = includeTargets(written, file_, opts_.trusted, opts_.includeRoots);
+    if (!files) return failInclude("include " + written + ": " + files.error().text());
+    for (const std::string& f : *files) {
+        includeFile(f);
+        if (halted_ || failure_) return;
+    }
+}
+
+void BlockWalk::includeFile(const std::string& path) {
+    const std::string what = "include " + path + ": ";
+    if (chain_.size() > kMaxIncludeDepth) return failInclude(what + "nested deeper than 16");
+    ScriptText text;
+    if (auto read = readScriptFile(path, text); !read)
+        return failInclude(what + read.error().text());
+    const std::pair<dev_t, ino_t> id{text.stamp.dev, text.stamp.ino};
+    if (std::find(chain_.begin(), chain_.end(), id) != chain_.end())
+        return failInclude(what + "include cycle: the file is already being read");
+    const std::string_view stored = store_.includedPaths.emplace_back(path);
+    text.kept = opts_.keepWhole;
+    const ScriptText& kept = store_.included.emplace_back(std::move(text));
+    const std::string_view whole = kept.whole;
+    out_.included.push_back({stored, id.first, id.second});
+    BlockWalk inner(*this, whole, 1);
+    inner.sameFile_ = false;
+    inner.base_ = whole.data();
+    inner.file_ = stored;
+    inner.fileText_ = &kept;
+    inner.includeLine_ = includeLine_ != 0 ? includeLine_ : headerNum_;
+    inner.substitute_ = false;
+    inner.chain_.push_back(id);
+    auto done = walkNested(inner);
+    if (!done && !failure_) failInclude(what + done.error().text());
+}
+
+// An include that fails makes the whole script unreadable.
+void BlockWalk::failInclude(std::string_view why) {
+    failure_ =
+        Error(std::string(file_) + ":" + std::to_string(headerNum_) + ": " + std::string(why));
+    halted_ = true;
 }
 
 }  // namespace

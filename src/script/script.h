@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -17,6 +19,9 @@ namespace slt {
 enum class StepKind {
     Record,        // a statement or query
     Unrecognised,  // a block of no recognised shape (failed under -strict)
+    Sleep,         // "sleep DURATION": the script waits `waitNs`
+    Malformed,     // a form with a word missing, too many, or one that does not parse: it
+                   // fails where it stands, with `message`, counted as one failed record
 };
 
 struct Step {
@@ -26,6 +31,8 @@ struct Step {
     // A record step: the record. Any other step: where it stands (`file`, `line`, `blockLine`,
     // `block`) and the block's first line as written (`header`).
     Record record;
+    std::int64_t waitNs = 0;     // Sleep
+    std::string_view message{};  // Malformed
 };
 
 // What every view of a read script points into. It stays where it is when the script moves.
@@ -34,6 +41,8 @@ struct ScriptStorage {
     ScriptText text;                         // the state of the file, and its whole text
     std::deque<std::string> owned;           // texts that do not stand in the script as they are
     std::vector<std::string_view> expected;  // every expected line, record after record
+    std::deque<ScriptText> included;         // the texts of included files
+    std::deque<std::string> includedPaths;   // and their paths
 };
 
 // A script read once: everything its run needs, so the file is never read again.
@@ -43,6 +52,7 @@ struct LoadedScript {
     std::int64_t trailingSkips = 0;           // records marked skip after the last record step
     std::int64_t recordCount = 0;             // every record, those marked skip included
     std::vector<std::string> dropStatements;  // the clean-up before it runs
+    std::vector<IncludedFile> included;       // every file read by "include", in order
 
     const ScriptText& text() const { return storage->text; }
     std::uint64_t bytes() const { return storage->text.whole.size(); }
@@ -64,6 +74,10 @@ struct ReadOptions {
     // When it becomes readable, a script that is a pipe or a device waiting for its writer is
     // given up ("interrupted system call"); -1: never.
     int wakeFd = -1;
+    // "include" may name files anywhere; without it an included file must resolve (links
+    // followed) inside one of `includeRoots`.
+    bool trusted = false;
+    std::vector<std::string> includeRoots{};
 };
 
 }  // namespace slt

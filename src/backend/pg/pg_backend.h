@@ -72,11 +72,15 @@ class PgBackend : public Backend {
     // Closes every connection.
     void close();
 
+    std::string_view databaseName() const override { return database_; }
+    void setDatabaseName(std::string name) { database_ = std::move(name); }
+
   private:
     PgBackend(Result<pg::ConnectParams> params, PgDeadlines deadlines, PgHostLookup lookup,
               int interruptFd);
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::string database_;
 };
 
 }  // namespace slt
