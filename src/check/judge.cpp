@@ -119,6 +119,7 @@ Verdict judge(const Record& rec, const Result<QueryResponse>& answer, LabelCache
               bool strict) {
     if (strict) {
         if (auto badHeader = checkStatementHeader(rec)) return std::move(*badHeader);
+        if (auto badHeader = checkQueryHeader(rec)) return std::move(*badHeader);
     }
     if (!answer) {
         // An error query is refused as well by an error reported after the first rows.

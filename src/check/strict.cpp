@@ -25,6 +25,16 @@ std::optional<Verdict> checkStatementHeader(const Record& rec) {
                          "unrecognised statement header: \"" + std::string(rec.header) + "\"");
 }
 
+std::optional<Verdict> checkQueryHeader(const Record& rec) {
+    if (!rec.isQuery() || rec.errorForm) return std::nullopt;
+    const std::vector<std::string_view> words = text::words(rec.header);
+    const bool knownSort = words.size() < 3 || words[2] == "nosort" || words[2] == "rowsort" ||
+                           words[2] == "valuesort";
+    if (knownSort && words.size() <= 4) return std::nullopt;
+    return Verdict::fail(FailureKind::Strict,
+                         "unrecognised query header: \"" + std::string(rec.header) + "\"");
+}
+
 std::optional<Verdict> checkColumnCount(const Record& rec, const QueryResponse& resp) {
     if (!rec.isQuery() || resp.Error) return std::nullopt;
     const std::size_t want = rec.typeStr.size();

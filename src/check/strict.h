@@ -23,6 +23,10 @@ Verdict noRecords();
 // A statement whose header's second word is neither "ok" nor "error".
 std::optional<Verdict> checkStatementHeader(const Record& rec);
 
+// A query (not of the error form) whose sort word is other than "nosort", "rowsort" and
+// "valuesort", or whose header has words after the label.
+std::optional<Verdict> checkQueryHeader(const Record& rec);
+
 // A query whose answer has another number of columns than its type string has letters: the
 // width of its rows, or of its column list when it has no rows; nothing to check when it has
 // neither.

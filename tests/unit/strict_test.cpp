@@ -156,3 +156,43 @@ TEST(Strict, MessagesOfBlocksAndScripts) {
 
 }  // namespace
 }  // namespace slt
+
+namespace slt {
+namespace {
+
+TEST(Strict, QueryHeaders) {
+    struct QueryHeaderCase {
+        std::string header;
+        bool fails;
+    } cases[] = {
+        {"query I", false},
+        {"query I nosort", false},
+        {"query I rowsort", false},
+        {"query I valuesort lbl", false},
+        {"query I rowsrt", true},
+        {"query I ROWSORT", true},
+        {"query I nosort lbl extra", true},
+        {"query I rowsort lbl retry 3 backoff 1s", false},
+        {"query I rowsort lbl x retry 3 backoff 1s", true},
+        {"query error no such column lbl at all", false},
+    };
+    for (const QueryHeaderCase& c : cases) {
+        const Script sc = parsed(c.header + "\nSELECT 1\n");
+        const auto v = checkQueryHeader(onlyRecord(sc));
+        EXPECT_EQ(v.has_value(), c.fails) << c.header;
+        // Judged with -strict, the header decides whatever the answer; without it, not.
+        LabelCache labels;
+        QueryResponse one;
+        one.Columns = {Column{"a", "INTEGER"}};
+        one.Rows = {{Value::integer(1)}};
+        const Verdict strict = judge(onlyRecord(sc), one, labels, true);
+        EXPECT_EQ(!strict.passed && strict.kind == FailureKind::Strict, c.fails) << c.header;
+        if (c.fails) {
+            EXPECT_TRUE(strict.message.starts_with("unrecognised query header: \"query I"))
+                << strict.message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace slt
