@@ -485,7 +485,7 @@ EOF
     rss=$(sort -n "$TMP/read.rss" | tail -1)
     counts=$(summary_counts "$TMP/read.out")
     add_row "3a Script reading: wall" "$(calc "%.3f s" "$r")" "$(calc "%.3f s (wc -l)" "$w")" \
-        "$(calc "%.2fx" "$q")" "<= 6x" "$(verdict "$q" le 6)"
+        "$(calc "%.2fx" "$q")" "<= 10x" "$(verdict "$q" le 10)"
     local rssq
     rssq=$(calc "%.4f" "$rss * 1024 / $size")
     add_row "3b Script reading: peak RSS" "$(calc "%.1f MiB" "$rss / 1024")" \

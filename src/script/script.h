@@ -48,7 +48,7 @@ struct ScriptStorage {
 // A script read once: everything its run needs, so the file is never read again.
 struct LoadedScript {
     std::unique_ptr<ScriptStorage> storage = std::make_unique<ScriptStorage>();
-    std::deque<Step> steps;  // a deque: steps never move once made
+    std::deque<Step> steps;                   // a deque: steps never move once made
     std::int64_t trailingSkips = 0;           // records marked skip after the last record step
     std::int64_t recordCount = 0;             // every record, those marked skip included
     std::vector<std::string> dropStatements;  // the clean-up before it runs
