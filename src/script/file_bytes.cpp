@@ -1,11 +1,13 @@
 #include "script/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "common/fd.h"
@@ -30,8 +32,20 @@ Result<std::size_t> readMore(int fd, const std::string& path, std::string& s, st
     return static_cast<std::size_t>(n);
 }
 
+// Asks for the memory of a large text to be backed by huge pages where the system allows it:
+// a page fault per 2 MiB rather than per 4 KiB as the file's bytes are copied in.
+void preferHugePages(std::string& s) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (s.capacity() < 2 * kHuge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(s.data());
+    const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (begin + s.capacity()) & ~(kHuge - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 Result<void> readRegular(int fd, const std::string& path, std::size_t size, std::string& out) {
     out.reserve(size);
+    preferHugePages(out);
     while (out.size() < size) {
         auto n = readMore(fd, path, out, size - out.size());
         if (!n) return std::unexpected(std::move(n.error()));
