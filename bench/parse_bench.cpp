@@ -4,11 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "script/block_walk.h"
+#include "script/load.h"
 
 namespace {
 
@@ -74,6 +77,31 @@ void BM_WalkKeepingEveryRecord(benchmark::State& state) {
     walk(state, {.keepSkipped = true});
 }
 BENCHMARK(BM_WalkKeepingEveryRecord)->Unit(benchmark::kMillisecond);
+
+// Every public script read from its file as a run reads it (SLT_CORPUS_DIR, beside the
+// sources; skipped when it is not there).
+void BM_LoadPublicScripts(benchmark::State& state) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(SLT_CORPUS_DIR, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".test") paths.push_back(it->path().string());
+    if (paths.empty()) {
+        state.SkipWithError("no public scripts beside the sources");
+        return;
+    }
+    std::sort(paths.begin(), paths.end());
+    std::size_t records = 0;
+    for (auto _ : state) {
+        records = 0;
+        for (const std::string& p : paths) {
+            auto loaded = slt::loadScript(p);
+            if (loaded) records += static_cast<std::size_t>(loaded->recordCount);
+        }
+    }
+    state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_LoadPublicScripts)->Unit(benchmark::kMillisecond);
 
 void BM_CountLineFeeds(benchmark::State& state) {
     const std::string& s = script();
