@@ -16,6 +16,7 @@
 
 #include "common/hash_line.h"
 #include "script/load.h"
+#include "support/parse.h"
 #include "support/support.h"
 
 namespace slt {
