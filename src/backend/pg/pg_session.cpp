@@ -189,8 +189,8 @@ Result<void> Session::flush(const Deadline& dl) {
 }
 
 Result<void> Session::send(std::string_view sql, bool singleRow, const Deadline& dl) {
-    const std::string text(sql);
-    if (PQsendQuery(conn_, text.c_str()) == 0) return std::unexpected(lost());
+    text_.assign(sql);  // the client takes a terminated text; the buffer is kept for the next
+    if (PQsendQuery(conn_, text_.c_str()) == 0) return std::unexpected(lost());
     if (singleRow) PQsetSingleRowMode(conn_);
     return flush(dl);
 }
