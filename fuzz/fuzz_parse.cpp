@@ -222,14 +222,6 @@ void checkRunReading(const slt::LoadedScript& run, const slt::LoadedScript& all,
     CHECK(run.trailingSkips == skips);
 }
 
-void checkSameSteps(const slt::LoadedScript& a, const slt::LoadedScript& b, std::string_view text) {
-    const Steps x = stepsOf(a, text);
-    const Steps y = stepsOf(b, text);
-    CHECK(x.records == y.records && x.skippedBefore == y.skippedBefore);
-    CHECK(x.unrecognised == y.unrecognised);
-    CHECK(a.recordCount == b.recordCount && a.trailingSkips == b.trailingSkips);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -23,6 +23,10 @@ add_link_options(-stdlib=libc++ -static-libstdc++)
 # container, ...) turn out-of-range access into a crash the fuzzer sees.
 add_compile_definitions(_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_EXTENSIVE)
 
+# Boost 1.74's Asio (under the HTTP back-end) looks for std::result_of, which libc++ 22 no
+# longer has in C++23; told that std::invoke_result is there, it uses that.
+add_compile_definitions(BOOST_ASIO_HAS_STD_INVOKE_RESULT=1)
+
 # ICU is linked for its C API only; hiding its C++ API keeps any of its C++ types (built
 # against libstdc++) from reaching code built against libc++.
 add_compile_definitions(U_SHOW_CPLUSPLUS_API=0)
