@@ -281,7 +281,8 @@ TEST(Parser, ScriptStaysValidWhenMoved) {
     Script moved = std::move(*sc);
     std::vector<Script> holder;
     holder.push_back(std::move(moved));
-    const Record& r = holder[0].records().at(0);
+    const std::vector<Record> recs = holder[0].records();
+    const Record& r = recs.at(0);
     EXPECT_EQ(r.sql, "SELECT 1\nFROM t");
     EXPECT_EQ(r.file, "x.test");
     ASSERT_EQ(r.expected.size(), 1u);
