@@ -196,6 +196,52 @@ TEST(HttpBackend, TimeLimitCoversWaitingAndReadingTheBody) {
     }
 }
 
+// An answer is first waited for in the read itself, for a short while, then by polling: an
+// answer at once, soon or late, an interrupt and a deadline shorter than that first wait each
+// end the call as they should.
+TEST(HttpBackend, FirstWaitForAnAnswer) {
+    using namespace std::chrono_literals;
+    for (const auto delay : {0ms, 3ms, 40ms}) {
+        SCOPED_TRACE(delay.count());
+        RawServer late([&](int fd) {
+            while (!RawServer::readRequest(fd).empty()) {
+                std::this_thread::sleep_for(delay);
+                RawServer::send(fd, RawServer::answer(200, R"({"rows":[[1]]})"));
+            }
+        });
+        auto b = client(late.url());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(describe(b->execQuery("x")), "rows=1");
+        EXPECT_EQ(late.connections(), 1);
+    }
+    std::atomic<bool> release{false};
+    RawServer silent([&](int fd) {
+        RawServer::readRequest(fd);
+        while (!release)
+            std::this_thread::sleep_for(5ms);
+    });
+    const std::string failed = "ERR Post \"" + silent.url() + "/query\": ";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(describe(client(silent.url(), 4ms)->execQuery("x")), failed + "Timeout was reached");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    auto b = HttpBackend::create(silent.url(), 120s, wake[0]);
+    ASSERT_TRUE(b.has_value());
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(3ms);
+        EXPECT_EQ(::write(wake[1], "x", 1), 1);
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(describe((*b)->execQuery("x")), failed + "interrupted");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    interrupter.join();
+    release = true;
+    ::close(wake[0]);
+    ::close(wake[1]);
+}
+
 TEST(HttpBackend, KeepsTheConnectionAndReopensAClosedOne) {
     // Keep-alive: many requests, one connection.
     RawServer keep([](int fd) {

@@ -59,6 +59,7 @@ void HttpConnection::close() {
     tls_ = nullptr;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    awaiting_ = false;
 }
 
 HttpConnection::Outcome<void> HttpConnection::wait(short events, Clock::time_point deadline) const {
@@ -77,7 +78,7 @@ HttpConnection::Outcome<void> HttpConnection::wait(short events, Clock::time_poi
 HttpConnection::Outcome<void> HttpConnection::open(const Endpoint& to, Clock::time_point deadline) {
     close();
     auto made = connectTcp(to, deadline);
-    if (made && to.tls) made = startTls(to, deadline);
+    if (made) made = to.tls ? startTls(to, deadline) : waitInReads();
     if (!made) close();
     return made;
 }
@@ -114,6 +115,16 @@ HttpConnection::Outcome<void> HttpConnection::connectTcp(const Endpoint& to,
         if (why != NetFailure::Connect) break;
     }
     return std::unexpected(why);
+}
+
+HttpConnection::Outcome<void> HttpConnection::waitInReads() {
+    const timeval limit{0, std::chrono::microseconds(kFirstWait).count()};
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        return std::unexpected(NetFailure::Connect);
+    }
+    return {};
 }
 
 HttpConnection::Outcome<void> HttpConnection::startTls(const Endpoint& to,
@@ -193,7 +204,7 @@ HttpConnection::Outcome<void> HttpConnection::sendPlain(std::string_view head,
         msghdr msg{};
         msg.msg_iov = parts + first;
         msg.msg_iovlen = 2 - first;
-        const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(NetFailure::Send);
@@ -211,7 +222,20 @@ HttpConnection::Outcome<void> HttpConnection::sendPlain(std::string_view head,
             parts[first].iov_len -= left;
         }
     }
+    awaiting_ = true;
     return {};
+}
+
+std::optional<HttpConnection::Outcome<std::size_t>> HttpConnection::firstRead(
+    char* to, std::size_t room, Clock::time_point deadline) {
+    if (!awaiting_) return std::nullopt;
+    awaiting_ = false;
+    // A wait that could run past the deadline is left to the poll.
+    if (deadline - Clock::now() <= kFirstWait) return std::nullopt;
+    const ssize_t n = ::recv(fd_, to, room, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+    return std::unexpected(NetFailure::Receive);
 }
 
 HttpConnection::Outcome<std::size_t> HttpConnection::receive(char* to, std::size_t room,
@@ -227,10 +251,10 @@ HttpConnection::Outcome<std::size_t> HttpConnection::receive(char* to, std::size
             }
         }
     }
-    // An answer is waited for first: right after a request, reading would find nothing yet.
+    if (auto got = firstRead(to, room, deadline)) return *got;
     for (;;) {
         if (auto w = wait(POLLIN, deadline); !w) return std::unexpected(w.error());
-        const ssize_t n = ::recv(fd_, to, room, 0);
+        const ssize_t n = ::recv(fd_, to, room, MSG_DONTWAIT);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             return std::unexpected(NetFailure::Receive);

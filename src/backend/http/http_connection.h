@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,13 +36,18 @@ struct Endpoint {
     bool tls = false;
 };
 
-// One client connection over TCP, plain or with TLS, in non-blocking mode: every wait is one
-// poll of the socket and of the interrupt descriptor (when given), bounded by a deadline.
+// One client connection over TCP, plain or with TLS. Every wait is one poll of the socket and
+// of the interrupt descriptor (when given), bounded by a deadline, but for the first read of
+// an answer over plain TCP: that read itself waits, for at most `kFirstWait`, so that an
+// answer that comes at once costs one write and one read. An interrupt is seen within that
+// time.
 class HttpConnection {
   public:
     using Clock = std::chrono::steady_clock;
     template <class T>
     using Outcome = std::expected<T, NetFailure>;
+
+    static constexpr std::chrono::milliseconds kFirstWait{10};
 
     explicit HttpConnection(int interruptFd) : interruptFd_(interruptFd) {}
     ~HttpConnection();
@@ -65,12 +71,19 @@ class HttpConnection {
     Outcome<void> tlsWait(int rc, NetFailure otherwise, Clock::time_point deadline);
     Outcome<void> sendPlain(std::string_view head, std::string_view body,
                             Clock::time_point deadline);
+    // Lets reads of the plain socket wait (for at most `kFirstWait`); writes stay non-blocking.
+    Outcome<void> waitInReads();
+    // The first read after a request, when there is time for its wait: nothing when it found
+    // nothing.
+    std::optional<Outcome<std::size_t>> firstRead(char* to, std::size_t room,
+                                                  Clock::time_point deadline);
 
     int interruptFd_ = -1;
     int fd_ = -1;
     SSL_CTX* tlsContext_ = nullptr;  // made for the first TLS connection, kept
     SSL* tls_ = nullptr;
-    std::string tlsOut_;  // one record's worth of request, for TLS
+    bool awaiting_ = false;  // a request went out; its answer has not been read from yet
+    std::string tlsOut_;     // one record's worth of request, for TLS
 };
 
 }  // namespace slt

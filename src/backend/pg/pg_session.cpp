@@ -150,11 +150,15 @@ Result<void> Session::connect(const Deadline& dl) {
 }
 
 // Whether the idle connection can take a text: reads whatever the server sent while it was
-// idle (a shut-down notice, the end of the stream) without waiting.
+// idle (a shut-down notice, the end of the stream) without waiting. A connection whose last
+// call ended less than a millisecond ago is taken as it is, without that look: records that
+// follow one another closely then cost one wait and one read each, and a server that closes
+// the connection in that moment fails the next text as it would a moment later.
 bool Session::healthy() {
-    if (PQstatus(conn_) != CONNECTION_OK) return false;
+    if (PQstatus(conn_) != CONNECTION_OK || closing_) return false;
     const PGTransactionStatusType ts = PQtransactionStatus(conn_);
     if (ts == PQTRANS_ACTIVE || ts == PQTRANS_UNKNOWN) return false;
+    if (Clock::now() - idleSince_ < std::chrono::milliseconds(1)) return true;
     const int fd = PQsocket(conn_);
     if (fd < 0) return false;
     for (int i = 0; i < 64; ++i) {
@@ -254,6 +258,7 @@ void Session::finishCall() {
         PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
         cancelAndDrop();
     }
+    idleSince_ = Clock::now();
 }
 
 }  // namespace slt::pg

@@ -100,7 +100,8 @@ class Session {
     LookedUp lookedUp_;  // for the connection's error texts
     // The server announced, between calls, that it is closing the connection.
     bool closing_ = false;
-    std::string text_;  // the text being sent, kept to be reused by the next one
+    std::string text_;               // the text being sent, kept to be reused by the next one
+    Clock::time_point idleSince_{};  // when the last call ended
 };
 
 }  // namespace slt::pg
