@@ -5,14 +5,15 @@
 #
 #   --reps N     repetitions of every paired measurement (default 5); medians are reported
 #   --rows LIST  comma-separated rows to run: 1 HTTP overhead (1 and 1b), 2 PostgreSQL
-#                overhead, 3 script reading, 4 public corpus, 5 the corpus with two workers
+#                overhead (2 and 2b), 3 script reading, 4 public corpus, 5 the corpus with two workers
 #                (default 1,2,3,4,5)
 #   --profile    afterwards, record one perf profile of the runner for rows 1-3 and print
 #                its top symbols
 #   --keep       keep the temporary folder (generated scripts, logs, profiles)
 #
 # Row 1 also measures the runner against wrk (1c) and, when SLT_BENCH_BEFORE names an older
-# build of the runner, the CPU time per record of both binaries side by side (1d).
+# build of the runner, the CPU time per record of both binaries side by side (1d); row 5 then
+# also runs the corpus with -j 2 through both binaries (5b).
 #
 # Builds into build-bench/ (or $SLT_BENCH_BUILD), starts and stops every server it uses,
 # writes its inputs to a temporary folder and removes it at the end.
@@ -353,8 +354,16 @@ row_http() {
     timed_pairs http "$HTTP_RECORDS"
     log "row 1b: the same with -progress=false and standard output to a pipe, $REPS pairs"
     timed_pairs http_plain "$HTTP_RECORDS"
+    stop_server "$pid"
+    local conns
+    conns=$(sed -n 's/.*connections \([0-9]*\) requests \([0-9]*\)/\1 connections, \2 requests/p' \
+        "$TMP/nullserver.err")
+    # Rows 1c and 1d on a server of their own (wrk opens a connection of its own to probe).
     python3 "$ROOT/bench/gen_scripts.py" select-one "$TMP/select1.test" "$HTTP_RECORDS" \
         "$TMP/select1.lua"
+    start_server nullserver "$NULLSERVER" --port 0
+    pid=$SERVER_PID
+    HTTP_URL="http://127.0.0.1:$SERVER_PORT"
     row_wrk
     stop_server "$pid"
     local r l q
@@ -369,9 +378,6 @@ row_http() {
     add_row "1b HTTP, -progress=false, pipe" "$(calc "%.0f rec/s" "$r")" \
         "$(calc "%.0f req/s (curl loop)" "$l")" "$(calc "%.1f%%" "$q * 100")" ">= 85%" \
         "$(verdict "$q" ge 0.85)"
-    local conns
-    conns=$(sed -n 's/.*connections \([0-9]*\) requests \([0-9]*\)/\1 connections, \2 requests/p' \
-        "$TMP/nullserver.err")
     note "row 1: the null server saw $conns (expected $((4 * REPS)) connections:" \
         "one per process, so every process kept its connection alive)"
 }
@@ -394,6 +400,21 @@ runner_pg() {
     "$RUNNER" -pg -pg-host 127.0.0.1 -pg-port "$PG_PORT" -pg-db ordwyn \
         -file "$TMP/pg.test" -log '' >/dev/null ||
         die "row 2: the runner failed (status $?)"
+}
+
+# Row 2b: SELECT 1, no live line, standard output to a pipe, as a CI job runs it.
+runner_pg1() {
+    "$RUNNER" -pg -pg-host 127.0.0.1 -pg-port "$PG_PORT" -pg-db ordwyn \
+        -file "$TMP/pg1.test" -log '' -progress=false | cat >/dev/null ||
+        die "row 2b: the runner failed (status $?)"
+}
+
+base_pg1() {
+    "$PGBENCH" -n -M simple -c 1 -t "$PG_RECORDS" -f "$TMP/pg1.pgbench" \
+        -h 127.0.0.1 -p "$PG_PORT" ordwyn >"$TMP/pgbench1.out" 2>&1 || {
+        cat "$TMP/pgbench1.out" >&2
+        die "row 2b: pgbench failed"
+    }
 }
 
 # Timed like the runner: the whole process, start-up and connection included. pgbench's own
@@ -426,6 +447,10 @@ row_pg() {
     python3 "$ROOT/bench/gen_scripts.py" pg-queries "$TMP/pg.test" "$PG_RECORDS" "$TMP/pg.pgbench"
     : >"$TMP/pg.tps"
     timed_pairs pg "$PG_RECORDS"
+    log "row 2b: $PG_RECORDS SELECT 1 records, -progress=false to a pipe, $REPS pairs with pgbench"
+    python3 "$ROOT/bench/gen_scripts.py" select-one "$TMP/pg1.test" "$PG_RECORDS" /dev/null
+    printf 'SELECT 1;\n' >"$TMP/pg1.pgbench"
+    timed_pairs pg1 "$PG_RECORDS"
     "$ROOT/scripts/pg-cluster.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
     PG_DIR=""
     local r b q tps
@@ -439,6 +464,14 @@ row_pg() {
         "included); -M simple, one client, 'SELECT :n' with n random per transaction; pgbench's" \
         "own figure without its connection time: $(calc "%.0f" "$tps") tps (runner at" \
         "$(calc "%.1f%%" "$r / $tps * 100") of it)"
+    r=$(median <"$TMP/pg1.runner")
+    b=$(median <"$TMP/pg1.base")
+    q=$(median <"$TMP/pg1.ratio")
+    add_row "2b PostgreSQL, SELECT 1, pipe" "$(calc "%.0f stmt/s" "$r")" \
+        "$(calc "%.0f tx/s (pgbench)" "$b")" "$(calc "%.1f%%" "$q * 100")" ">= 95%" \
+        "$(verdict "$q" ge 0.95)"
+    note "row 2b: as row 2, but every record is 'SELECT 1' (pgbench: 'SELECT 1;') and the" \
+        "runner runs with -progress=false, its standard output to a pipe"
 }
 
 # --- row 3: script reading -----------------------------------------------------------------
@@ -597,10 +630,11 @@ run_profiles() {
 
 # --- row 5: the corpus with two workers -----------------------------------------------------
 
-# The whole corpus in one run of the runner against fresh reference servers, one per worker;
-# prints the wall seconds.
+# The whole corpus in one run of the runner ($2, or the built one) against fresh reference
+# servers, one per worker; prints the wall seconds and leaves the runner's CPU seconds (user +
+# system) in $TMP/parallel.cpu.
 corpus_run() {
-    local workers=$1 urls=() k t0 t1
+    local workers=$1 bin=${2:-$RUNNER} urls=() k t0 t1
     local pids=()
     for k in $(seq "$workers"); do
         start_server "refserver$k" "$REFSERVER" --port 0
@@ -608,10 +642,12 @@ corpus_run() {
         urls+=("http://127.0.0.1:$SERVER_PORT")
     done
     t0=$(now)
-    "$RUNNER" -j "$workers" -url "$(IFS=,; echo "${urls[*]}")" -dir "$CORPUS" -progress=false \
+    /usr/bin/time -f '%U %S' -o "$TMP/parallel.time" "$bin" -j "$workers" \
+        -url "$(IFS=,; echo "${urls[*]}")" -dir "$CORPUS" -progress=false \
         -log "$TMP/parallel.log" >"$TMP/parallel.$workers.out" ||
         die "row 5: the runner failed with -j $workers (see $TMP/parallel.log)"
     t1=$(now)
+    awk '{ printf "%.2f\n", $1 + $2 }' "$TMP/parallel.time" >"$TMP/parallel.cpu"
     for k in "${pids[@]}"; do
         stop_server "$k"
     done
@@ -649,6 +685,37 @@ row_parallel() {
     note "row 5: every script of $CORPUS in one run, one fresh in-memory reference server per" \
         "worker; the counts of both runs: $(summary_counts "$TMP/parallel.2.out") and" \
         "$(summary_counts "$TMP/parallel.1.out") (passed, run, skipped)"
+    [ -z "${SLT_BENCH_BEFORE:-}" ] || row_parallel_before
+}
+
+# Row 5b (information): the corpus with -j 2 through this build and through $SLT_BENCH_BEFORE,
+# who goes first alternating: wall time and the runner's CPU time of each.
+row_parallel_before() {
+    log "row 5b: the corpus with -j 2, $SLT_BENCH_BEFORE against this build, $REPS pairs"
+    local rep w
+    : >"$TMP/pb.after" && : >"$TMP/pb.before"
+    for rep in $(seq "$REPS"); do
+        for w in $([ $((rep % 2)) = 1 ] && echo "after before" || echo "before after"); do
+            if [ "$w" = after ]; then
+                echo "$(corpus_run 2) $(cat "$TMP/parallel.cpu")" >>"$TMP/pb.after"
+            else
+                echo "$(corpus_run 2 "$SLT_BENCH_BEFORE") $(cat "$TMP/parallel.cpu")" \
+                    >>"$TMP/pb.before"
+            fi
+        done
+        log "  pair $rep: after $(tail -1 "$TMP/pb.after"), before $(tail -1 "$TMP/pb.before")" \
+            "(wall s, runner CPU s)"
+    done
+    local aw ac bw bc
+    aw=$(awk '{ print $1 }' "$TMP/pb.after" | median)
+    ac=$(awk '{ print $2 }' "$TMP/pb.after" | median)
+    bw=$(awk '{ print $1 }' "$TMP/pb.before" | median)
+    bc=$(awk '{ print $2 }' "$TMP/pb.before" | median)
+    add_row "5b Corpus -j 2, before/after" "$(calc "%.1f s, CPU %.1f s" "$aw, $ac")" \
+        "$(calc "%.1f s, CPU %.1f s (before)" "$bw, $bc")" "$(calc "%.2fx CPU" "$ac / $bc")" "-" \
+        "info"
+    note "row 5b: the corpus as in row 5 with -j 2 through this build and $SLT_BENCH_BEFORE;" \
+        "wall time and the runner's user + system CPU time (/usr/bin/time), medians"
 }
 
 # --- main ----------------------------------------------------------------------------------
