@@ -215,6 +215,18 @@ add_row() {
     ROW_LINES+=("$(printf '%s\t%s\t%s\t%s\t%s\t%s' "$@")")
 }
 
+# The row of a timed_pairs series: the median rates of both sides and the median of the
+# per-pair ratios, against the target "ratio at least $5" (a fraction).
+#   add_pairs_row NAME LABEL RUNNER_UNIT BASELINE_UNIT MIN
+add_pairs_row() {
+    local r b q
+    r=$(median <"$TMP/$1.runner")
+    b=$(median <"$TMP/$1.base")
+    q=$(median <"$TMP/$1.ratio")
+    add_row "$2" "$(calc "%.0f $3" "$r")" "$(calc "%.0f $4" "$b")" "$(calc "%.1f%%" "$q * 100")" \
+        ">= $(calc "%.0f%%" "$5 * 100")" "$(verdict "$q" ge "$5")"
+}
+
 note() {
     NOTES+=("$*")
 }
@@ -366,18 +378,8 @@ row_http() {
     HTTP_URL="http://127.0.0.1:$SERVER_PORT"
     row_wrk
     stop_server "$pid"
-    local r l q
-    r=$(median <"$TMP/http.runner")
-    l=$(median <"$TMP/http.base")
-    q=$(median <"$TMP/http.ratio")
-    add_row "1 HTTP overhead" "$(calc "%.0f rec/s" "$r")" "$(calc "%.0f req/s (curl loop)" "$l")" \
-        "$(calc "%.1f%%" "$q * 100")" ">= 85%" "$(verdict "$q" ge 0.85)"
-    r=$(median <"$TMP/http_plain.runner")
-    l=$(median <"$TMP/http_plain.base")
-    q=$(median <"$TMP/http_plain.ratio")
-    add_row "1b HTTP, -progress=false, pipe" "$(calc "%.0f rec/s" "$r")" \
-        "$(calc "%.0f req/s (curl loop)" "$l")" "$(calc "%.1f%%" "$q * 100")" ">= 85%" \
-        "$(verdict "$q" ge 0.85)"
+    add_pairs_row http "1 HTTP overhead" "rec/s" "req/s (curl loop)" 0.85
+    add_pairs_row http_plain "1b HTTP, -progress=false, pipe" "rec/s" "req/s (curl loop)" 0.85
     note "row 1: the null server saw $conns (expected $((4 * REPS)) connections:" \
         "one per process, so every process kept its connection alive)"
 }
@@ -453,23 +455,15 @@ row_pg() {
     timed_pairs pg1 "$PG_RECORDS"
     "$ROOT/scripts/pg-cluster.sh" stop "$PG_DIR" >/dev/null 2>&1 || true
     PG_DIR=""
-    local r b q tps
+    local r tps
     r=$(median <"$TMP/pg.runner")
-    b=$(median <"$TMP/pg.base")
-    q=$(median <"$TMP/pg.ratio")
     tps=$(median <"$TMP/pg.tps")
-    add_row "2 PostgreSQL overhead" "$(calc "%.0f stmt/s" "$r")" "$(calc "%.0f tx/s (pgbench)" "$b")" \
-        "$(calc "%.1f%%" "$q * 100")" ">= 85%" "$(verdict "$q" ge 0.85)"
+    add_pairs_row pg "2 PostgreSQL overhead" "stmt/s" "tx/s (pgbench)" 0.85
     note "row 2: both rates = $PG_RECORDS / the process's wall time (start-up and connection" \
         "included); -M simple, one client, 'SELECT :n' with n random per transaction; pgbench's" \
         "own figure without its connection time: $(calc "%.0f" "$tps") tps (runner at" \
         "$(calc "%.1f%%" "$r / $tps * 100") of it)"
-    r=$(median <"$TMP/pg1.runner")
-    b=$(median <"$TMP/pg1.base")
-    q=$(median <"$TMP/pg1.ratio")
-    add_row "2b PostgreSQL, SELECT 1, pipe" "$(calc "%.0f stmt/s" "$r")" \
-        "$(calc "%.0f tx/s (pgbench)" "$b")" "$(calc "%.1f%%" "$q * 100")" ">= 95%" \
-        "$(verdict "$q" ge 0.95)"
+    add_pairs_row pg1 "2b PostgreSQL, SELECT 1, pipe" "stmt/s" "tx/s (pgbench)" 0.95
     note "row 2b: as row 2, but every record is 'SELECT 1' (pgbench: 'SELECT 1;') and the" \
         "runner runs with -progress=false, its standard output to a pipe"
 }
