@@ -105,22 +105,11 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
                 resp.Columns.emplace_back();
                 frames_.push_back(Frame::Column);
                 return true;
-            case Frame::Row:
-            case Frame::List:
-            case Frame::Map:
-                values_.push_back(Value::map({}));
-                frames_.push_back(Frame::Map);
-                return true;
-            case Frame::Skip:
-                return skipStart();
-            case Frame::Column:
-            case Frame::ErrorObj:
-                if (field_ == Field::None) return skipStart();
-                return wrongKind("object");
             case Frame::Rows:
                 return wrongKind("object");
+            default:
+                return startNested(Value::map({}), Frame::Map, "object");
         }
-        return false;
     }
 
     bool Key(const char* str, rapidjson::SizeType len, bool) {
@@ -181,23 +170,12 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
                 frames_.push_back(Frame::Row);
                 return true;
             }
-            case Frame::Row:
-            case Frame::List:
-            case Frame::Map:
-                values_.push_back(Value::list({}));
-                frames_.push_back(Frame::List);
-                return true;
-            case Frame::Skip:
-                return skipStart();
-            case Frame::Column:
-            case Frame::ErrorObj:
-                if (field_ == Field::None) return skipStart();
-                return wrongKind("array");
             case Frame::Top:
             case Frame::Columns:
                 return wrongKind("array");
+            default:
+                return startNested(Value::list({}), Frame::List, "array");
         }
-        return false;
     }
 
     bool EndArray(rapidjson::SizeType) {
@@ -275,6 +253,26 @@ class ResponseBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, R
     bool skipStart() {
         frames_.push_back(Frame::Skip);
         return true;
+    }
+
+    // An object or array opened where both are read alike: as a value inside a row, list or
+    // map (`container`, filled in the frame `inner`), inside a skipped member, or as a member
+    // of a column or of the error (skipped unless it is one that is read).
+    bool startNested(Value container, Frame inner, const char* kind) {
+        switch (frames_.back()) {
+            case Frame::Row:
+            case Frame::List:
+            case Frame::Map:
+                values_.push_back(std::move(container));
+                frames_.push_back(inner);
+                return true;
+            case Frame::Column:
+            case Frame::ErrorObj:
+                if (field_ != Field::None) return wrongKind(kind);
+                return skipStart();
+            default:  // inside a skipped member
+                return skipStart();
+        }
     }
 
     // A completed value inside a row, list or map.
